@@ -1,0 +1,12 @@
+// Collects the commands of every subsystem into the dispatcher.
+#include "lib/dispatcher.h"
+
+namespace vardel {
+
+void register_shell_commands(Dispatcher& d);
+
+void register_commands(Dispatcher& d) {
+  register_shell_commands(d);
+}
+
+}  // namespace vardel

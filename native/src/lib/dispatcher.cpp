@@ -1,0 +1,151 @@
+#include "lib/dispatcher.h"
+
+#include "framework/state.h"
+
+namespace vardel {
+
+const std::array<CommandSpec, 33>& command_table() {
+  using M = CommandMode;
+  static const std::array<CommandSpec, 33> table{{
+      {"sign_out", M::Task},
+      {"get_config", M::Sync},
+      {"set_ui_busy", M::Sync},
+      {"relaunch_app", M::Sync},
+      {"open_project", M::Sync},
+      {"list_pending", M::Sync},
+      {"sign_in_start", M::Task},
+      {"list_displays", M::Task},
+      {"retry_pending", M::Task},
+      {"upload_as_new", M::Task},
+      {"cancel_upload", M::Sync},
+      {"update_status", M::Sync},
+      {"sign_in_cancel", M::Task},
+      {"stop_recording", M::Task},
+      {"install_update", M::Sync},
+      {"reopen_sign_in", M::Sync},
+      {"current_account", M::Task},
+      {"shortcut_status", M::Sync},
+      {"pause_recording", M::Task},
+      {"start_recording", M::Task},
+      {"discard_pending", M::Task},
+      {"hide_main_window", M::Sync},
+      {"show_main_window", M::Sync},
+      {"resume_recording", M::Task},
+      {"list_microphones", M::Task},
+      {"cancel_recording", M::Task},
+      {"recording_status", M::Sync},
+      {"upload_recording", M::Task},
+      {"reveal_recording", M::Sync},
+      {"check_for_update", M::Task},
+      {"check_permissions", M::Sync},
+      {"request_permission", M::Task},
+      {"open_permission_settings", M::Sync},
+  }};
+  return table;
+}
+
+std::optional<CommandMode> command_mode(std::string_view name) {
+  for (const auto& c : command_table())
+    if (c.name == name) return c.mode;
+  return std::nullopt;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+const Json& Args::require(const std::string& key) const {
+  if (!args_.is_object() || !args_.contains(key))
+    throw Refusal("command " + command_ + " missing required key " + key);
+  return args_.at(key);
+}
+
+void Args::invalid(const std::string& key, const std::string& why) const {
+  throw Refusal("invalid args `" + key + "` for command `" + command_ + "`: " + why);
+}
+
+bool Args::required_bool(const std::string& key) const {
+  const Json& v = require(key);
+  if (!v.is_boolean()) invalid(key, "invalid type: " + describe_json_value(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+std::string Args::required_string(const std::string& key) const {
+  const Json& v = require(key);
+  if (!v.is_string()) invalid(key, "invalid type: " + describe_json_value(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> Args::optional_string(const std::string& key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::nullopt;
+  const Json& v = args_.at(key);
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) invalid(key, "invalid type: " + describe_json_value(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+std::string Args::required_enum(const std::string& key, std::initializer_list<std::string_view> names) const {
+  const Json& v = require(key);
+  std::string expected;
+  for (auto n : names) {
+    if (!expected.empty()) expected += ", ";
+    expected += "`" + std::string(n) + "`";
+  }
+  if (!v.is_string())
+    invalid(key, "invalid type: " + describe_json_value(v) + ", expected one of " + expected);
+  auto s = v.get<std::string>();
+  for (auto n : names)
+    if (n == s) return s;
+  invalid(key, "unknown variant `" + s + "`, expected one of " + expected);
+}
+
+void Dispatcher::add(std::string_view name, CommandFn fn) {
+  auto mode = command_mode(name);
+  if (!mode) fatal("command " + std::string(name) + " is not in the command table");
+  if (!handlers_.emplace(std::string(name), Entry{*mode, std::move(fn)}).second)
+    fatal("command " + std::string(name) + " added twice");
+}
+
+namespace {
+void run_command(App& app, const CommandFn& fn, const std::string& name, const Json& args, const Responder& reply) {
+  Reply r;
+  try {
+    Args a(name, args);
+    Result<Json> out = fn(app, a);
+    r = out ? Reply::success(std::move(out).value()) : Reply::failure(out.error());
+  } catch (const Refusal& e) {
+    r = Reply::refuse(e.what());
+  }
+  if (reply) reply(std::move(r));
+}
+}  // namespace
+
+bool Dispatcher::invoke(App& app, Invocation& inv) const {
+  auto it = handlers_.find(inv.command);
+  if (it == handlers_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.mode == CommandMode::Sync) {
+    run_command(app, entry.fn, inv.command, inv.args, inv.reply);
+  } else {
+    // The task reads its own arguments, so a bad one is refused only once it runs.
+    app.runtime().spawn([&app, fn = entry.fn, name = inv.command, args = std::move(inv.args),
+                         reply = std::move(inv.reply)](std::stop_token) {
+      run_command(app, fn, name, args, reply);
+    });
+  }
+  return true;
+}
+
+}  // namespace vardel

@@ -1,0 +1,90 @@
+#pragma once
+// The command dispatcher: routes the page's commands by name to their handlers, reads their
+// arguments, runs them on the main thread (sync) or as a runtime task (task), and replies
+// with the JSON result, the AppError's JSON form, or a plain-text refusal.
+//
+// Handlers are added by the subsystem that owns each command; a name of the table without a
+// handler is not known to the dispatcher yet and is refused like any unknown name.
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "lib/app_error.h"
+#include "lib/json.h"
+
+namespace vardel {
+
+enum class CommandMode { Sync, Task };
+
+struct CommandSpec {
+  std::string_view name;
+  CommandMode mode;
+};
+
+// The program's 33 commands with their execution mode.
+const std::array<CommandSpec, 33>& command_table();
+std::optional<CommandMode> command_mode(std::string_view name);
+
+// A refusal of the dispatcher (missing key, wrong type): a plain text, not an AppError.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments of one call, read by camelCase key. Every reader throws Refusal with the
+// dispatcher's texts.
+class Args {
+ public:
+  Args(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
+
+  bool required_bool(const std::string& key) const;
+  std::string required_string(const std::string& key) const;
+  // A string or null; a missing key counts as null.
+  std::optional<std::string> optional_string(const std::string& key) const;
+  // A string that must be one of names (an enum of the command).
+  std::string required_enum(const std::string& key, std::initializer_list<std::string_view> names) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json& require(const std::string& key) const;
+  [[noreturn]] void invalid(const std::string& key, const std::string& why) const;
+  std::string command_;
+  const Json& args_;
+};
+
+// "string \"x\"", "integer `5`", "boolean `true`", "null", "map", "sequence"...
+std::string describe_json_value(const Json& v);
+
+using CommandFn = std::function<Result<Json>(App&, const Args&)>;
+
+class Dispatcher {
+ public:
+  // Adds the handler of a command of the table. A name outside the table, or added twice, is a
+  // programming error.
+  void add(std::string_view name, CommandFn fn);
+  bool knows(std::string_view name) const { return handlers_.count(std::string(name)) != 0; }
+
+  // Handles one invocation: false when the name is not a command it knows (the bridge then
+  // refuses with "Command {} not found"); otherwise it replies exactly once, now or later.
+  bool invoke(App& app, Invocation& inv) const;
+
+ private:
+  struct Entry {
+    CommandMode mode;
+    CommandFn fn;
+  };
+  std::map<std::string, Entry, std::less<>> handlers_;
+};
+
+// The bridge's refusal text for a name the dispatcher does not know.
+std::string command_not_found(std::string_view name);
+
+// Every command of the subsystems that are built.
+void register_commands(Dispatcher& d);
+
+}  // namespace vardel

@@ -1,0 +1,21 @@
+#include "lib/main_window.h"
+
+#include "framework/app.h"
+
+namespace vardel {
+
+std::shared_ptr<MainWindow> main_webview_window(App& app) { return app.host().main_window(); }
+
+void present_main_window(App& app) {
+  auto w = main_webview_window(app);
+  if (!w) return;
+  w->unminimize();
+  w->show();
+  w->focus();
+}
+
+void conceal_main_window(App& app) {
+  if (auto w = main_webview_window(app)) w->hide();
+}
+
+}  // namespace vardel

@@ -1,0 +1,17 @@
+#pragma once
+// The three window operations the rest of the program uses. Best effort, any thread.
+#include <memory>
+
+#include "framework/host.h"
+
+namespace vardel {
+
+class App;
+
+// The window "main" with its web view, if it exists.
+std::shared_ptr<MainWindow> main_webview_window(App& app);
+// Unminimise, show, focus, in this order; every failure ignored.
+void present_main_window(App& app);
+void conceal_main_window(App& app);
+
+}  // namespace vardel

@@ -1,0 +1,50 @@
+#include "lib/startup.h"
+
+#include <cstdio>
+
+#include "config/app_config.h"
+#include "controls/ui_state.h"
+#include "framework/app.h"
+#include "lib/dispatcher.h"
+#include "lib/run_events.h"
+
+namespace vardel {
+
+void register_run_state(App& app, const RunOptions& o) {
+  auto config = std::make_shared<AppConfig>(AppConfig::from_build(o.backend_url, o.gateway_url, o.frontend_url));
+  app.states().manage_once(std::move(config));
+  app.states().manage_once(std::make_shared<UiState>());
+}
+
+Result<void> setup_app(App& app) {
+  // Later steps read what earlier ones registered: the order is binding.
+  const AppConfig config = app.state<AppConfig>();
+  (void)config;
+  return ok();
+}
+
+void on_main_page_load(App& app, const std::string& webview_label, PageLoad event) {
+  if (webview_label != "main" || event != PageLoad::Started) return;
+  if (auto ui = app.try_state<UiState>()) ui->busy.exchange(false);
+  refresh_controls(app);
+}
+
+int run(Host& host, const RunOptions& options) {
+  App app(host);
+  register_run_state(app, options);
+
+  Dispatcher dispatcher;
+  register_commands(dispatcher);
+
+  Handlers handlers;
+  handlers.invoke = [&](Invocation& inv) { return dispatcher.invoke(app, inv); };
+  handlers.setup = [&] { return setup_app(app); };
+  handlers.page_load = [&](const std::string& label, PageLoad ev) { on_main_page_load(app, label, ev); };
+  handlers.run_event = [&](RunEvent& ev) { on_run_event(app, ev); };
+
+  int code = host.run(std::move(handlers));
+  app.runtime().shutdown(std::chrono::seconds(5));
+  return code;
+}
+
+}  // namespace vardel

@@ -1,0 +1,32 @@
+#pragma once
+// Start-up: run() registers the configuration and the managed state, installs the dispatcher,
+// the set-up hook and the page-load hook, and runs the host's event loop.
+#include <optional>
+#include <string>
+
+#include "framework/host.h"
+
+namespace vardel {
+
+class App;
+
+struct RunOptions {
+  // Replace the compiled-in base URLs (the driver's --backend, --gateway, --frontend).
+  std::optional<std::string> backend_url;
+  std::optional<std::string> gateway_url;
+  std::optional<std::string> frontend_url;
+};
+
+// Runs the program on host until its event loop ends; returns the exit code.
+int run(Host& host, const RunOptions& options = {});
+
+// Registers everything that run() registers before the loop starts (config, state), for
+// tests that drive the pieces without an event loop.
+void register_run_state(App& app, const RunOptions& options);
+
+// The set-up hook, once the event loop is ready.
+Result<void> setup_app(App& app);
+
+void on_main_page_load(App& app, const std::string& webview_label, PageLoad event);
+
+}  // namespace vardel

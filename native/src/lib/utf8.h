@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 helpers for the checks on addresses and settings.
+#include <optional>
+#include <string_view>
+
+namespace vardel {
+
+// Decodes the code point starting at s[i]; advances i. Nothing for a malformed sequence
+// (i then moves past one byte).
+std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i);
+
+// s without leading and trailing Unicode white space (decoded as UTF-8).
+std::string_view trim_unicode_white_space(std::string_view s);
+
+// True when s holds a Unicode white-space character or a control character
+// (U+0000..U+001F, U+007F..U+009F).
+bool has_space_or_control(std::string_view s);
+
+}  // namespace vardel

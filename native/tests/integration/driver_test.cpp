@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vardel {
+namespace {
+
+test::ProcessResult drive(const std::string& input, std::vector<std::string> extra = {}) {
+  static test::TempDir home;
+  std::vector<std::string> argv{test::build_path("vardel-driver")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return test::run_process(argv, input,
+                           {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+}
+
+TEST(Driver, GetConfigPrintsExactlyTheReply) {
+  auto r = drive("{\"id\":1,\"cmd\":\"get_config\",\"args\":{}}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"id\":1,\"ok\":true,\"value\":{\"backend_url\":\"http://localhost:28400\",\"gateway_url\":\"http://"
+            "localhost:28401\",\"frontend_url\":\"http://localhost:25410\"}}\n");
+}
+
+TEST(Driver, OptionsOverrideTheBaseUrls) {
+  auto r = drive("{\"id\":\"a\",\"cmd\":\"get_config\"}\n",
+                 {"--backend", "http://127.0.0.1:5/", "--gateway", "http://127.0.0.1:6", "--frontend", " http://127.0.0.1:7// "});
+  auto lines = test::lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            R"({"id":"a","ok":true,"value":{"backend_url":"http://127.0.0.1:5","gateway_url":"http://127.0.0.1:6","frontend_url":"http://127.0.0.1:7"}})");
+}
+
+TEST(Driver, RefusalsBadLinesAndBusyFlag) {
+  auto r = drive(
+      "{\"id\":1,\"cmd\":\"Get_Config\"}\n"
+      "this is not json\n"
+      "{\"id\":2,\"cmd\":\"set_ui_busy\",\"args\":{}}\n"
+      "{\"id\":3,\"cmd\":\"set_ui_busy\",\"args\":{\"busy\":\"true\"}}\n"
+      "{\"id\":4,\"cmd\":\"set_ui_busy\",\"args\":{\"busy\":true}}\n"
+      "{\"id\":5,\"cmd\":\"hide_main_window\"}\n"
+      "{\"id\":6,\"run_event\":\"close_requested\"}\n"
+      "{\"id\":7,\"run_event\":\"reopen\"}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto lines = test::lines_of(r.out);
+  std::vector<std::string> expected = {
+      R"({"id":1,"ok":false,"refusal":"Command Get_Config not found"})",
+      R"({"ok":false,"refusal":"the line is not a JSON object"})",
+      R"({"id":2,"ok":false,"refusal":"command set_ui_busy missing required key busy"})",
+      R"({"id":3,"ok":false,"refusal":"invalid args `busy` for command `set_ui_busy`: invalid type: string \"true\", expected a boolean"})",
+      R"({"id":4,"ok":true,"value":null})",
+      R"({"host":"window.hide"})",
+      R"({"id":5,"ok":true,"value":null})",
+      R"({"host":"window.hide"})",
+      R"({"host":"window.unminimize"})",
+      R"({"host":"window.show"})",
+      R"({"host":"window.focus"})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
+}  // namespace vardel

@@ -1,0 +1,29 @@
+#pragma once
+// Runs a program of the build with an argument vector and an environment, feeds its standard
+// input and collects its output, for tests that drive the real executables.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vardel::test {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when it was killed or did not end in time
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// env entries replace or add to the current environment; an empty value removes the variable.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const std::map<std::string, std::string>& env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+std::string build_path(const std::string& rel);
+
+// Splits text into its lines (without the line feeds).
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace vardel::test

@@ -1,0 +1,151 @@
+// vardel-driver: the real native core on the headless host, one JSON object a line.
+//   in:  {"id": 7, "cmd": "get_config", "args": {}}
+//        {"id": 8, "run_event": "close_requested" | "reopen" | "exit_requested" | "destroyed" |
+//                  "page_load", "code": 0}
+//   out: {"id": 7, "ok": true, "value": ...}
+//        {"id": 7, "ok": false, "error": {"code": ..., "message": ...}}
+//        {"id": 7, "ok": false, "refusal": "Command x not found"}
+//        {"event": "...", "payload": ...}
+//        {"host": "window.show"} ... what the program asked of the host
+// At the end of input the driver waits for the replies still owed, then runs the program's
+// exit path as a quit would, and exits 0.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/headless/headless_host.h"
+#include "lib/startup.h"
+
+using vardel::Json;
+
+namespace {
+
+std::mutex out_mu;
+
+void print(const Json& j) {
+  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct Owed {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mu);
+    ++count;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mu);
+      --count;
+    }
+    cv.notify_all();
+  }
+  void wait_all(std::chrono::seconds bound) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, bound, [&] { return count == 0; });
+  }
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vardel::RunOptions options;
+  bool fail_open_url = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--backend") options.backend_url = value();
+    else if (a == "--gateway") options.gateway_url = value();
+    else if (a == "--frontend") options.frontend_url = value();
+    else if (a == "--fail-open-url") { fail_open_url = true; continue; }
+    else return usage();
+    if ((a == "--backend" && !options.backend_url) || (a == "--gateway" && !options.gateway_url) ||
+        (a == "--frontend" && !options.frontend_url))
+      return usage();
+  }
+
+  vardel::HeadlessHost host(print, print);
+  host.set_open_url_fails(fail_open_url);
+  Owed owed;
+
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      Json in = Json::parse(line, nullptr, false);
+      if (in.is_discarded() || !in.is_object()) {
+        print(Json{{"ok", false}, {"refusal", "the line is not a JSON object"}});
+        continue;
+      }
+      Json id = in.contains("id") ? in["id"] : Json(nullptr);
+      if (in.contains("run_event") && in["run_event"].is_string()) {
+        std::string kind = in["run_event"];
+        vardel::RunEvent ev;
+        ev.label = "main";
+        if (kind == "close_requested") ev.kind = vardel::RunEvent::Kind::WindowCloseRequested;
+        else if (kind == "reopen") ev.kind = vardel::RunEvent::Kind::Reopen;
+        else if (kind == "exit_requested") {
+          ev.kind = vardel::RunEvent::Kind::ExitRequested;
+          if (in.contains("code") && in["code"].is_number_integer()) ev.exit_code = in["code"].get<int>();
+        } else if (kind == "destroyed") {
+          host.destroy_main_window();
+          continue;
+        } else if (kind == "page_load") {
+          host.page_load(in.value("label", std::string("main")), vardel::PageLoad::Started);
+          continue;
+        } else {
+          print(Json{{"id", id}, {"ok", false}, {"refusal", "unknown run event " + kind}});
+          continue;
+        }
+        host.deliver(ev);
+        continue;
+      }
+      if (!in.contains("cmd") || !in["cmd"].is_string()) {
+        print(Json{{"id", id}, {"ok", false}, {"refusal", "the line has no \"cmd\""}});
+        continue;
+      }
+      vardel::Invocation inv;
+      inv.command = in["cmd"].get<std::string>();
+      inv.args = in.contains("args") ? in["args"] : Json::object();
+      owed.add();
+      inv.reply = [id, &owed](vardel::Reply r) {
+        Json out = Json::object();
+        out["id"] = id;
+        switch (r.kind) {
+          case vardel::Reply::Kind::Ok: out["ok"] = true; out["value"] = std::move(r.value); break;
+          case vardel::Reply::Kind::Error: out["ok"] = false; out["error"] = std::move(r.value); break;
+          case vardel::Reply::Kind::Refusal: out["ok"] = false; out["refusal"] = r.refusal; break;
+        }
+        print(out);
+        owed.done();
+      };
+      host.invoke(std::move(inv));
+    }
+    owed.wait_all(std::chrono::seconds(600));
+    host.quit(0);
+  });
+
+  int code = vardel::run(host, options);
+  // The reader may still sit in getline when the program exits on its own.
+  if (reader.joinable()) reader.detach();
+  std::fflush(stdout);
+  std::_Exit(code == vardel::kRestartExitCode ? 0 : code);
+}
