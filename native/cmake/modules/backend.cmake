@@ -1,0 +1,22 @@
+# Backend client and sign-in: libcurl in the core; the test service on cpp-httplib.
+find_package(CURL REQUIRED)
+target_link_libraries(vardel_core PUBLIC CURL::libcurl)
+
+# The test service: a library the tests link (in-process) and the program build/vardel-devservice.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(vardel_devservice STATIC
+  ${CMAKE_SOURCE_DIR}/tools/devservice/dev_service.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp)
+target_include_directories(vardel_devservice PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(vardel_devservice PUBLIC PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+add_executable(vardel-devservice ${CMAKE_SOURCE_DIR}/tools/devservice/main.cpp)
+target_link_libraries(vardel-devservice PRIVATE vardel_devservice)
+
+# The test targets are defined after the modules: wire them up at the end of this directory.
+function(vardel_backend_wire_tests)
+  target_link_libraries(vardel_test_support PUBLIC vardel_devservice)
+  if(TARGET vardel_integration_tests)
+    add_dependencies(vardel_integration_tests vardel-devservice)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vardel_backend_wire_tests)

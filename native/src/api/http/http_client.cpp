@@ -1,0 +1,255 @@
+#include "api/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace vardel::http {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStrDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// An absolute http(s) URL without white space or control characters; libcurl would otherwise
+// guess a scheme for "example.com/x".
+bool url_allowed(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return false;
+  std::unique_ptr<char, CurlStrDeleter> scheme(raw);
+  return ascii_iequal(scheme.get(), "http") || ascii_iequal(scheme.get(), "https");
+}
+
+struct Exchange {
+  const Request* request;
+  Response* response;
+  std::uint64_t sent = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->response->body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after an interim 1xx reply): start over.
+    ex->response->headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  ex->response->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return size * n;
+}
+
+size_t on_read(char* buf, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::uint64_t left = ex->request->body_size - ex->sent;
+  size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * n));
+  if (want == 0) return 0;
+  auto got = ex->request->body_source(buf, want);
+  if (!got || *got > want) return CURL_READFUNC_ABORT;
+  // A source that ends early would leave the server waiting for the promised length.
+  if (*got == 0) return CURL_READFUNC_ABORT;
+  ex->sent += *got;
+  return *got;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->request->stop.stop_requested() ? 1 : 0;
+}
+
+Failure classify(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OK: return Failure::None;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK: return Failure::Aborted;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return Failure::InvalidRequest;
+    default: return Failure::Transport;
+  }
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool header_value_allowed(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool header_name_allowed(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && kTokenPunct.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  return true;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (ascii_iequal(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+// The connection and DNS caches shared by every request of a client, with the locks libcurl
+// asks for.
+struct Client::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+};
+
+std::shared_ptr<Client> Client::create(Options options) {
+  global_init();
+  auto share = std::make_unique<Share>();
+  share->handle = curl_share_init();
+  if (!share->handle) return nullptr;
+  curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+  curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+  curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+  if (curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) return nullptr;
+  if (curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) return nullptr;
+  // A probe handle: a libcurl that cannot make one cannot send anything.
+  if (!Easy(curl_easy_init())) return nullptr;
+  return std::shared_ptr<Client>(new Client(std::move(options), std::move(share)));
+}
+
+Client::Client(Options options, std::unique_ptr<Share> share) : options_(std::move(options)), share_(std::move(share)) {}
+Client::~Client() = default;
+
+Outcome Client::perform(const Request& request) const {
+  Outcome out;
+  if (!url_allowed(request.url)) {
+    out.failure = Failure::InvalidRequest;
+    out.detail = "address refused";
+    return out;
+  }
+  Slist headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (!header_name_allowed(h.name) || !header_value_allowed(h.value)) {
+      out.failure = Failure::InvalidRequest;
+      out.detail = "header refused";  // never the value: it may be a credential
+      return out;
+    }
+    if (ascii_iequal(h.name, "Content-Type")) has_content_type = true;
+    // "Name;" is libcurl's form of a header with an empty value.
+    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      out.failure = Failure::InvalidRequest;
+      return out;
+    }
+  }
+  const bool has_body = request.body.has_value() || static_cast<bool>(request.body_source);
+  // libcurl would add a form Content-Type to a POST, and "Expect: 100-continue" to a large one.
+  if (!has_content_type && !append("Content-Type:")) return {Failure::InvalidRequest, {}, {}};
+  if (has_body && !append("Expect:")) return {Failure::InvalidRequest, {}, {}};
+
+  Easy easy(curl_easy_init());
+  if (!easy) return {Failure::Transport, {}, "no handle"};
+  CURL* h = easy.get();
+  Exchange ex{&request, &out.response};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.body_source) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+  if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  else if (request.method == "GET" && has_body)
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  out.response.status = status;
+  out.failure = classify(rc);
+  if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
+  return out;
+}
+
+}  // namespace vardel::http

@@ -1,0 +1,98 @@
+#pragma once
+// The program's one HTTP client, a small layer over libcurl.
+//
+// Every request: redirects are never followed, verbose output is never on, only http and
+// https are spoken, TLS is verified against the system trust store, and the environment's
+// proxy settings (http_proxy, https_proxy, no_proxy) apply. A header whose name is not a
+// token or whose value holds a control character other than tab, or DEL, and an address that
+// is not an absolute http(s) URL, are refused before anything is sent (Failure::InvalidRequest).
+//
+// Threads: a Client is shared (std::shared_ptr) and perform() may be called from many threads
+// at once; it blocks the calling thread until the exchange ends. The connection and DNS caches
+// are shared by every request of one Client.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardel::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Supplies a streamed request body: copies at most `size` bytes into `buf` and returns how many
+// (0 only at the end), or nothing to abort the request.
+using BodySource = std::function<std::optional<std::size_t>(char* buf, std::size_t size)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // The body, either whole in memory or streamed from body_source with exactly body_size
+  // bytes (sent with that Content-Length, never "Expect: 100-continue"). Neither: no body.
+  std::optional<std::string> body;
+  BodySource body_source;
+  std::uint64_t body_size = 0;
+  // Requested stop aborts the exchange within about a second (Failure::Aborted).
+  std::stop_token stop;
+};
+
+struct Response {
+  long status = 0;  // 0: no reply headers arrived
+  std::vector<Header> headers;
+  std::string body;
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted };
+
+// The outcome of one exchange. failure None: the whole reply, body included, arrived. Any other
+// failure with response.status != 0: the status line and headers arrived, the body did not.
+struct Outcome {
+  Failure failure = Failure::None;
+  Response response;
+  std::string detail;  // libcurl's text; for tests, never shown to the user
+
+  bool complete() const { return failure == Failure::None; }
+  bool has_status() const { return response.status != 0; }
+};
+
+struct Options {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // From the start of the connection until the reply body has been read; none: no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+// True when the value may be sent as a header value (no control character but tab, no DEL).
+bool header_value_allowed(std::string_view value);
+bool header_name_allowed(std::string_view name);
+
+class Client {
+ public:
+  // Nothing when libcurl cannot be set up.
+  static std::shared_ptr<Client> create(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Outcome perform(const Request& request) const;
+  const Options& options() const { return options_; }
+
+ private:
+  struct Share;
+  Client(Options options, std::unique_ptr<Share> share);
+  Options options_;
+  std::unique_ptr<Share> share_;
+};
+
+}  // namespace vardel::http

@@ -1,0 +1,358 @@
+#include "devservice/dev_service.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vardel::devservice {
+
+namespace {
+
+bool iequal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  if (path.empty() || path[0] != '/') return {path};
+  while (true) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Call::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Call::query(const std::string& name) const {
+  auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string rest = target.substr(q + 1);
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto amp = rest.find('&', start);
+    std::string pair = rest.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    auto eq = pair.find('=');
+    std::string key = percent_decode(pair.substr(0, eq));
+    if (key == name) return eq == std::string::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return std::nullopt;
+}
+
+Json Call::body_json() const {
+  Json v = Json::parse(body, nullptr, false);
+  return v.is_discarded() ? Json(nullptr) : v;
+}
+
+Json Call::to_json() const {
+  Json h = Json::array();
+  for (const auto& [k, v] : headers) h.push_back(Json::array({k, v}));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return Json{{"method", method}, {"target", target}, {"path", path}, {"headers", h}, {"body", body}, {"at_ms", ms}};
+}
+
+Reply Reply::json(int status, const Json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply Reply::empty(int status) {
+  Reply r;
+  r.status = status;
+  r.content_type.clear();
+  return r;
+}
+
+Reply Reply::html(const std::string& page) {
+  Reply r;
+  r.body = page;
+  r.content_type = "text/html; charset=utf-8";
+  return r;
+}
+
+struct DevService::Listener {
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+};
+
+DevService::DevService() = default;
+
+DevService::~DevService() { stop(); }
+
+std::optional<std::vector<std::string>> DevService::match(const std::string& pattern, const std::string& path) {
+  auto want = split_path(pattern);
+  auto have = split_path(path);
+  if (want.size() != have.size()) return std::nullopt;
+  std::vector<std::string> captures;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "*") captures.push_back(percent_decode(have[i]));
+    else if (want[i] != have[i]) return std::nullopt;
+  }
+  return captures;
+}
+
+int DevService::listen(const std::string& host, int port) {
+  auto l = std::make_unique<Listener>();
+  l->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Call call;
+    call.method = req.method;
+    call.target = req.target;
+    call.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+    call.body = req.body;
+    call.at = std::chrono::system_clock::now();
+    Reply reply = dispatch(call);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.hang_body) {
+      auto body = std::make_shared<std::string>(reply.body);
+      unsigned long generation;
+      {
+        std::lock_guard lock(mu_);
+        generation = release_generation_;
+      }
+      res.set_content_provider(body->size(), reply.content_type,
+                               [this, body, generation](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && body->size() > 1) {
+                                   sink.write(body->data(), body->size() / 2);
+                                   return true;
+                                 }
+                                 wait_released(generation, std::chrono::minutes(10));
+                                 return false;
+                               });
+    } else if (!reply.body.empty() || !reply.content_type.empty()) {
+      res.set_content(reply.body, reply.content_type);
+    }
+    std::lock_guard lock(mu_);
+    --in_flight_;
+    cv_.notify_all();
+  };
+  const std::string any = ".*";
+  l->server.Get(any, handler);
+  l->server.Post(any, handler);
+  l->server.Put(any, handler);
+  l->server.Patch(any, handler);
+  l->server.Delete(any, handler);
+  l->server.Options(any, handler);
+  int bound = port == 0 ? l->server.bind_to_any_port(host) : (l->server.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) return -1;
+  l->port = bound;
+  auto* server = &l->server;
+  l->thread = std::thread([server] { server->listen_after_bind(); });
+  // httplib offers no ready signal, and a stop() before the loop runs would be lost.
+  for (int i = 0; i < 5000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(mu_);
+  stopping_ = false;
+  listeners_.push_back(std::move(l));
+  return bound;
+}
+
+std::string DevService::url() const {
+  std::lock_guard lock(mu_);
+  return listeners_.empty() ? std::string() : "http://127.0.0.1:" + std::to_string(listeners_.front()->port);
+}
+
+std::string DevService::url_of(int port) const { return "http://127.0.0.1:" + std::to_string(port); }
+
+void DevService::route(const std::string& method, const std::string& pattern, Handler handler) {
+  std::lock_guard lock(mu_);
+  for (auto& r : routes_)
+    if (r.method == method && r.pattern == pattern) {
+      r.handler = std::move(handler);
+      return;
+    }
+  routes_.push_back({method, pattern, std::move(handler)});
+}
+
+void DevService::script(const std::string& method, const std::string& pattern, Reply reply, int times) {
+  script(method, pattern, [reply](const Call&) { return reply; }, times);
+}
+
+void DevService::script(const std::string& method, const std::string& pattern, Handler handler, int times) {
+  std::lock_guard lock(mu_);
+  scripts_.push_back({method, pattern, std::move(handler), times});
+}
+
+void DevService::clear_scripts() {
+  std::lock_guard lock(mu_);
+  scripts_.clear();
+}
+
+std::vector<Call> DevService::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::vector<Call> DevService::requests(const std::string& method, const std::string& pattern) const {
+  std::vector<Call> out;
+  for (auto& c : requests())
+    if (c.method == method && match(pattern, c.path)) out.push_back(c);
+  return out;
+}
+
+bool DevService::wait_for_requests(const std::string& method, const std::string& pattern, std::size_t n,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    std::size_t count = 0;
+    for (const auto& c : log_)
+      if (c.method == method && match(pattern, c.path)) ++count;
+    return count >= n;
+  });
+}
+
+void DevService::clear_log() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+std::size_t DevService::in_flight() const {
+  std::lock_guard lock(mu_);
+  return in_flight_;
+}
+
+bool DevService::wait_in_flight(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return in_flight_ == n; });
+}
+
+void DevService::set_observer(std::function<void(const Call&)> observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void DevService::release_hangs() {
+  {
+    std::lock_guard lock(mu_);
+    ++release_generation_;
+  }
+  cv_.notify_all();
+}
+
+void DevService::wait_released(unsigned long generation, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, bound, [&] { return stopping_ || release_generation_ != generation; });
+}
+
+void DevService::stop() {
+  std::vector<std::unique_ptr<Listener>> listeners;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    listeners.swap(listeners_);
+  }
+  cv_.notify_all();
+  for (auto& l : listeners) l->server.stop();
+  for (auto& l : listeners)
+    if (l->thread.joinable()) l->thread.join();
+}
+
+Reply DevService::dispatch(Call& call) {
+  Reply out;
+  if (handle_control(call, out)) {
+    std::lock_guard lock(mu_);
+    ++in_flight_;  // balanced by the listener
+    return out;
+  }
+  Handler chosen;
+  std::function<void(const Call&)> observer;
+  unsigned long generation;
+  {
+    std::lock_guard lock(mu_);
+    observer = observer_;
+    ++in_flight_;
+    log_.push_back(call);
+    generation = release_generation_;
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->method != call.method) continue;
+      auto captures = match(it->pattern, call.path);
+      if (!captures) continue;
+      call.captures = *captures;
+      chosen = it->handler;
+      if (it->remaining != kForever && --it->remaining <= 0) scripts_.erase(it);
+      break;
+    }
+    if (!chosen)
+      for (const auto& r : routes_) {
+        if (r.method != call.method) continue;
+        auto captures = match(r.pattern, call.path);
+        if (!captures) continue;
+        call.captures = *captures;
+        chosen = r.handler;
+        break;
+      }
+  }
+  cv_.notify_all();
+  if (observer) observer(call);
+  Reply reply = chosen ? chosen(call) : Reply::json(404, Json{{"code", "not_found"}});
+  if (reply.delay.count() > 0) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
+  }
+  if (reply.hang) wait_released(generation, std::chrono::minutes(10));
+  return reply;
+}
+
+bool DevService::handle_control(const Call& call, Reply& out) {
+  if (!call.path.starts_with("/_dev/")) return false;
+  Json body = call.body_json();
+  if (call.path == "/_dev/requests" && call.method == "GET") {
+    Json list = Json::array();
+    for (const auto& c : requests()) list.push_back(c.to_json());
+    out = Reply::json(200, list);
+  } else if (call.path == "/_dev/script" && call.method == "POST" && body.is_object()) {
+    Reply r;
+    r.status = body.value("status", 200);
+    if (body.contains("body")) r.body = body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump();
+    r.content_type = body.value("content_type", std::string("application/json"));
+    r.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
+    r.hang = body.value("hang", false);
+    r.hang_body = body.value("hang_body", false);
+    script(body.value("method", std::string("GET")), body.value("path", std::string("/")), r, body.value("times", 1));
+    out = Reply::empty(204);
+  } else if (call.path == "/_dev/clear" && call.method == "POST") {
+    clear_scripts();
+    clear_log();
+    out = Reply::empty(204);
+  } else if (call.path == "/_dev/release" && call.method == "POST") {
+    release_hangs();
+    out = Reply::empty(204);
+  } else {
+    out = Reply::json(404, Json{{"code", "not_found"}});
+  }
+  return true;
+}
+
+}  // namespace vardel::devservice

@@ -1,0 +1,144 @@
+#pragma once
+// DevService: the project's scriptable HTTP test service on loopback. It stands in for the
+// backend API, the upload gateway and the web application in tests and in development runs.
+// It is test infrastructure, not part of the program.
+//
+// Routing: a route is a method and a path pattern of "/"-separated segments where "*" matches
+// any one segment ("/api/recording/sessions/*/stop"); the segments a "*" matched reach the
+// handler percent-decoded in Call::captures. The query is not part of the match.
+//
+// Per route, in this order of precedence:
+//   1. scripted replies: a queue, one entry consumed per request (script(), times = how many
+//      requests the entry answers; kForever keeps it until clear_scripts());
+//   2. the default handler (route());
+//   3. otherwise 404 {"code":"not_found"}.
+// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), or can hang
+// after its headers and half of its body (hang_body).
+//
+// Log: every request except the control routes (paths under "/_dev/") is logged when it
+// arrives: method, raw target, headers, body, time. in_flight() counts requests whose reply
+// has not been handed to the server yet.
+//
+// Threads: every method may be called from any thread; handlers run on the server's worker
+// threads, never with the service's lock held. One DevService may listen on several ports
+// (backend, gateway and web application); all of them share one routing table and log.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vardel::devservice {
+
+using Json = nlohmann::ordered_json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Call {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  std::string path;    // the raw path without the query
+  Headers headers;
+  std::string body;
+  std::chrono::system_clock::time_point at;
+  std::vector<std::string> captures;  // what each "*" of the route matched, decoded
+
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+  std::optional<std::string> query(const std::string& name) const;   // decoded
+  Json body_json() const;  // null when the body is not JSON
+  Json to_json() const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  Headers headers;
+  std::chrono::milliseconds delay{0};
+  bool hang = false;
+  bool hang_body = false;
+
+  static Reply json(int status, const Json& body);
+  static Reply empty(int status = 204);
+  static Reply html(const std::string& page);
+};
+
+using Handler = std::function<Reply(const Call&)>;
+
+inline constexpr int kForever = -1;
+
+class DevService {
+ public:
+  DevService();
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  // Starts a listener; port 0 picks a free one. Returns the bound port, or -1.
+  int listen(const std::string& host = "127.0.0.1", int port = 0);
+  // "http://127.0.0.1:<port>" of the first listener.
+  std::string url() const;
+  std::string url_of(int port) const;
+
+  void route(const std::string& method, const std::string& pattern, Handler handler);
+  void script(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
+  void script(const std::string& method, const std::string& pattern, Handler handler, int times = 1);
+  void clear_scripts();
+
+  std::vector<Call> requests() const;
+  std::vector<Call> requests(const std::string& method, const std::string& pattern) const;
+  // Waits until at least n requests matched the route; false when the time ran out.
+  bool wait_for_requests(const std::string& method, const std::string& pattern, std::size_t n,
+                         std::chrono::milliseconds timeout) const;
+  void clear_log();
+
+  std::size_t in_flight() const;
+  bool wait_in_flight(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // Called (outside the lock) with every logged request as it arrives.
+  void set_observer(std::function<void(const Call&)> observer);
+
+  // Lets every hanging reply go (the hung request then gets no reply: its connection closes).
+  void release_hangs();
+  void stop();
+
+  // Matches path against pattern; the decoded captures, or nothing.
+  static std::optional<std::vector<std::string>> match(const std::string& pattern, const std::string& path);
+
+ private:
+  struct Listener;
+  struct Scripted {
+    std::string method, pattern;
+    Handler handler;
+    int remaining;
+  };
+  struct Route {
+    std::string method, pattern;
+    Handler handler;
+  };
+  Reply dispatch(Call& call);
+  void wait_released(unsigned long generation, std::chrono::milliseconds bound);
+  bool handle_control(const Call& call, Reply& out);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Route> routes_;
+  std::vector<Scripted> scripts_;
+  std::vector<Call> log_;
+  std::function<void(const Call&)> observer_;
+  std::size_t in_flight_ = 0;
+  unsigned long release_generation_ = 0;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+};
+
+std::string percent_decode(const std::string& s);
+
+}  // namespace vardel::devservice

@@ -1,0 +1,67 @@
+// vardel-devservice: the test service as a process, for end-to-end runs and ./scripts/run.
+//   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
+//                     [--poll-interval S] [--expires S] [--workspace NAME]
+// Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
+// free one. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
+// JSON line on standard output names the three base URLs; then one line per request on
+// standard error (method and path only). Control routes: GET /_dev/requests, POST /_dev/script,
+// POST /_dev/clear, POST /_dev/release (dev_service.h). Ends on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "devservice/dev_service.h"
+#include "devservice/fake_backend.h"
+
+using namespace vardel::devservice;
+
+int main(int argc, char** argv) {
+  int backend_port = 28400, gateway_port = 28401, web_port = 25410;
+  FakeBackendOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "vardel-devservice: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    std::string v = argv[++i];
+    if (a == "--backend-port") backend_port = std::atoi(v.c_str());
+    else if (a == "--gateway-port") gateway_port = std::atoi(v.c_str());
+    else if (a == "--web-port") web_port = std::atoi(v.c_str());
+    else if (a == "--poll-interval") options.poll_interval_seconds = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--expires") options.expires_in_seconds = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--workspace") options.workspace_name = v;
+    else {
+      std::fprintf(stderr, "vardel-devservice: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+
+  DevService service;
+  int b = service.listen("127.0.0.1", backend_port);
+  int g = service.listen("127.0.0.1", gateway_port);
+  int w = service.listen("127.0.0.1", web_port);
+  if (b < 0 || g < 0 || w < 0) {
+    std::fprintf(stderr, "vardel-devservice: cannot listen (ports %d, %d, %d)\n", backend_port, gateway_port, web_port);
+    return 1;
+  }
+  options.frontend_url = service.url_of(w);
+  FakeBackend backend(service, options);
+  service.set_observer([](const Call& c) { std::fprintf(stderr, "%s %s\n", c.method.c_str(), c.path.c_str()); });
+
+  Json ready{{"backend_url", service.url_of(b)}, {"gateway_url", service.url_of(g)}, {"frontend_url", service.url_of(w)}};
+  std::cout << ready.dump() << std::endl;
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  service.stop();
+  return 0;
+}
