@@ -13,11 +13,15 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "framework/monitors.h"
 #include "lib/app_error.h"
 #include "lib/json.h"
 
 namespace vardel {
+
+class Sidecar;
 
 // What the bridge answers one command invocation with.
 struct Reply {
@@ -101,6 +105,16 @@ class Host {
 
   // Runs the event loop with the handlers until it ends; returns the exit code. Main thread.
   virtual int run(Handlers handlers) = 0;
+
+  // The monitors in physical pixels, and the primary one (none when there is none). The default
+  // reads the X server's RandR monitors (scale 1; the primary is the one RandR marks, else the
+  // first); a host with its own toolkit answers from it.
+  virtual Result<std::vector<Monitor>> monitors();
+  virtual Result<std::optional<Monitor>> primary_monitor();
+
+  // The sidecar-process facility, made once at start-up; sidecars are looked up in dir (the
+  // executable's folder when none). The default forks and execs (framework/posix).
+  virtual std::shared_ptr<Sidecar> make_sidecar(std::optional<std::filesystem::path> dir);
 };
 
 // An error of the framework itself, as an AppError.

@@ -50,9 +50,12 @@ class Args {
 
   const std::string& command() const { return command_; }
 
- private:
+  // The value of a key (refused when missing), and the refusal of a value, for readers of
+  // argument shapes of their own.
   const Json& require(const std::string& key) const;
   [[noreturn]] void invalid(const std::string& key, const std::string& why) const;
+
+ private:
   std::string command_;
   const Json& args_;
 };

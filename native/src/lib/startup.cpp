@@ -2,18 +2,22 @@
 
 #include <cstdio>
 
+#include "capture/process/capture_args.h"
 #include "config/app_config.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
+#include "framework/sidecar.h"
 #include "lib/dispatcher.h"
 #include "lib/run_events.h"
 
 namespace vardel {
 
 void register_run_state(App& app, const RunOptions& o) {
+  app.states().manage_once<Sidecar>(app.host().make_sidecar(o.sidecar_dir));
   auto config = std::make_shared<AppConfig>(AppConfig::from_build(o.backend_url, o.gateway_url, o.frontend_url));
   app.states().manage_once(std::move(config));
   app.states().manage_once(std::make_shared<UiState>());
+  app.states().manage_once(std::make_shared<EncoderCell>());
 }
 
 Result<void> setup_app(App& app) {

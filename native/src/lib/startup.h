@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: run() registers the configuration and the managed state, installs the dispatcher,
 // the set-up hook and the page-load hook, and runs the host's event loop.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ struct RunOptions {
   std::optional<std::string> backend_url;
   std::optional<std::string> gateway_url;
   std::optional<std::string> frontend_url;
+  // Where the sidecar executables are looked up (the driver's --sidecar-dir); the executable's
+  // folder when none.
+  std::optional<std::filesystem::path> sidecar_dir;
 };
 
 // Runs the program on host until its event loop ends; returns the exit code.

@@ -60,4 +60,34 @@ bool has_space_or_control(std::string_view s) {
   return false;
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    if (utf8_next(s, i)) out.append(s.substr(start, i - start));
+    else out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, word = std::string_view::npos;
+  while (i < s.size()) {
+    std::size_t at = i;
+    auto c = utf8_next(s, i);
+    bool space = c && is_unicode_white_space(*c);
+    if (space && word != std::string_view::npos) {
+      words.push_back(s.substr(word, at - word));
+      word = std::string_view::npos;
+    } else if (!space && word == std::string_view::npos) {
+      word = at;
+    }
+  }
+  if (word != std::string_view::npos) words.push_back(s.substr(word));
+  return words;
+}
+
 }  // namespace vardel

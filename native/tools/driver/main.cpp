@@ -57,7 +57,7 @@ struct Owed {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url]\n");
+  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--sidecar-dir DIR]\n");
   return 2;
 }
 
@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
     else if (a == "--gateway") options.gateway_url = value();
     else if (a == "--frontend") options.frontend_url = value();
     else if (a == "--fail-open-url") { fail_open_url = true; continue; }
+    else if (a == "--sidecar-dir") {
+      auto dir = value();
+      if (!dir) return usage();
+      options.sidecar_dir = *dir;
+      continue;
+    }
     else return usage();
     if ((a == "--backend" && !options.backend_url) || (a == "--gateway" && !options.gateway_url) ||
         (a == "--frontend" && !options.frontend_url))

@@ -1,0 +1,71 @@
+#include "capture/process/capture_args.h"
+
+#include <mutex>
+
+#include "capture/process/sidecar_output.h"
+#include "framework/app.h"
+#include "lib/utf8.h"
+
+namespace vardel {
+
+std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
+                                            const std::optional<Microphone>& mic, VideoEncoder encoder,
+                                            const std::filesystem::path& output) {
+  const EncoderInfo& enc = encoder_info(encoder);
+  std::vector<std::string> a = {"-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1",
+                                "-stats_period", "0.1", "-n"};
+  auto add = [&](std::initializer_list<std::string> more) { a.insert(a.end(), more); };
+  const std::string size = std::to_string(display.width) + "x" + std::to_string(display.height);
+  switch (backend) {
+    case CaptureBackend::avfoundation:
+      add({"-f", "avfoundation", "-capture_cursor", "1", "-framerate", "30", "-pixel_format", "nv12", "-i",
+           display.input + ":" + (mic ? mic->input : std::string("none"))});
+      break;
+    case CaptureBackend::gdigrab:
+      add({"-thread_queue_size", "512", "-f", "gdigrab", "-framerate", "30", "-offset_x", std::to_string(display.x),
+           "-offset_y", std::to_string(display.y), "-video_size", size, "-draw_mouse", "1", "-i", display.input});
+      if (mic) add({"-thread_queue_size", "512", "-f", "dshow", "-i", "audio=" + mic->input});
+      break;
+    case CaptureBackend::x11grab:
+      add({"-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", size, "-draw_mouse", "1",
+           "-i", display.input + "+" + std::to_string(display.x) + "," + std::to_string(display.y)});
+      if (mic) add({"-thread_queue_size", "512", "-f", "pulse", "-i", mic->input});
+      break;
+  }
+  add({"-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
+       "-c:v", enc.name, "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60"});
+  if (encoder == VideoEncoder::libvpx_vp9) add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1"});
+  if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
+  add({"-pix_fmt", "yuv420p"});
+  if (encoder != VideoEncoder::libvpx_vp9) add({"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+  a.push_back(utf8_lossy(output.string()));
+  return a;
+}
+
+VideoEncoder scan_for_libopenh264(VideoEncoder dflt, const std::string& listing) {
+  if (dflt != VideoEncoder::libopenh264) return dflt;
+  std::size_t start = 0;
+  while (start <= listing.size()) {
+    auto nl = listing.find('\n', start);
+    std::string line = listing.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto words = split_unicode_white_space(line);
+    if (words.size() >= 2 && words[1] == "libopenh264") return VideoEncoder::libopenh264;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return VideoEncoder::libvpx_vp9;
+}
+
+VideoEncoder video_encoder_probe(App& app) {
+  EncoderCell& cell = app.state<EncoderCell>();
+  std::lock_guard lock(cell.mu);
+  if (cell.value) return *cell.value;
+  // This system's default is libopenh264 when FFmpeg has it; Debian's FFmpeg has not, so the
+  // recordings are WebM (VP9 with Opus).
+  auto listing = run_sidecar_output(app, {"-hide_banner", "-encoders"});
+  cell.value = listing ? scan_for_libopenh264(VideoEncoder::libopenh264, listing->stdout_text) : VideoEncoder::libvpx_vp9;
+  return *cell.value;
+}
+
+}  // namespace vardel

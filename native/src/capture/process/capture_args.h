@@ -1,0 +1,35 @@
+#pragma once
+// The FFmpeg argument lists of a capture run and the encoder choice.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/devices/devices.h"
+#include "capture/process/encoders.h"
+
+namespace vardel {
+
+class App;
+
+std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
+                                            const std::optional<Microphone>& mic, VideoEncoder encoder,
+                                            const std::filesystem::path& output);
+
+// The cell of the encoder choice: filled once per run of the program, never changed after.
+// Managed state (registered by run).
+struct EncoderCell {
+  std::mutex mu;  // held by the one caller that fills the cell
+  std::optional<VideoEncoder> value;
+};
+
+// The encoder of every recording of this run of the program, settled once (the first caller
+// asks FFmpeg for its encoders; the others wait for that and read the value).
+VideoEncoder video_encoder_probe(App& app);
+
+// The system's default encoder is kept unless it is libopenh264 and FFmpeg's encoder listing
+// lacks it, which gives libvpx-vp9.
+VideoEncoder scan_for_libopenh264(VideoEncoder dflt, const std::string& listing);
+
+}  // namespace vardel

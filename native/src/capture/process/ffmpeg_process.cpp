@@ -1,0 +1,244 @@
+#include "capture/process/ffmpeg_process.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "framework/app.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+
+namespace vardel {
+
+std::shared_ptr<SidecarChild> ChildSlot::take() {
+  std::lock_guard lock(mu_);
+  return std::move(child_);
+}
+
+bool ChildSlot::empty() const {
+  std::lock_guard lock(mu_);
+  return child_ == nullptr;
+}
+
+bool ChildSlot::write_stdin(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (!child_) return false;
+  return !child_->write_stdin(bytes).has_value();
+}
+
+void kill_child_slot(ChildSlot& slot) {
+  if (auto c = slot.take()) c->kill();
+}
+
+double now_wall_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration<double, std::milli>(since).count();
+}
+
+Result<SidecarCommand> ffmpeg_sidecar_command(App& app) { return app.state<Sidecar>().command("vardel-ffmpeg"); }
+
+namespace {
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::string text = (negative ? "-" : "") + std::string(s);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void push_stderr_line(std::deque<std::string>& tail, std::string_view text) {
+  std::string_view t = trim_unicode_white_space(text);
+  if (t.empty()) return;
+  if (tail.size() >= kStderrTailLines) tail.pop_front();
+  tail.emplace_back(t);
+}
+
+std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, ProgressState& p, double now) {
+  std::string decoded = utf8_lossy(raw);
+  std::string_view line = trim_unicode_white_space(decoded);
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim_unicode_white_space(line.substr(0, eq));
+  std::string_view value = trim_unicode_white_space(line.substr(eq + 1));
+  if (key == "out_time_us") {
+    if (auto v = parse_i64(value)) out_time_us = *v;
+    return std::nullopt;
+  }
+  if (key == "frame") {
+    if (auto v = parse_u64(value)) frame = *v;
+    return std::nullopt;
+  }
+  if (key != "progress") return std::nullopt;
+
+  const double media_ms = (out_time_us && *out_time_us >= 1) ? static_cast<double>(*out_time_us) / 1000.0 : 0.0;
+  p.max_media_ms = std::max(p.max_media_ms, media_ms);
+  bool began_now = false;
+  if (!p.capture_started_at && frame > 0) {
+    // A wall clock that went back behind the spawn is clamped to now.
+    double at = std::max(now - media_ms, p.spawned_at);
+    p.capture_started_at = std::min(at, now);
+    began_now = true;
+  }
+  if (!p.capture_started_at) return std::nullopt;
+  if (now - p.last_sample_at >= p.sample_interval_ms) {
+    if (!p.media_base_ms) p.media_base_ms = media_ms;
+    p.samples.push_back({now, (media_ms - *p.media_base_ms) / 1000.0});
+    p.last_sample_at = now;
+    if (p.samples.size() >= kMaxClockSamples) {
+      std::vector<ClockSample> kept;
+      kept.reserve(p.samples.size() / 2 + 1);
+      for (std::size_t i = 0; i < p.samples.size(); i += 2) kept.push_back(p.samples[i]);
+      p.samples = std::move(kept);
+      p.sample_interval_ms *= 2;
+    }
+  }
+  if (began_now) return p.capture_started_at;
+  return std::nullopt;
+}
+
+void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
+                        const std::function<double()>& clock, std::stop_token stop) {
+  ProgressReader reader;
+  for (;;) {
+    auto ev = events.recv(stop, std::chrono::hours(24));
+    if (!ev) {
+      if (!events.closed()) {
+        if (stop.stop_requested()) return;
+        continue;
+      }
+      RunStatus s = status.get();
+      s.exited = true;
+      s.exit_code.reset();
+      status.set(s);
+      return;
+    }
+    switch (ev->kind) {
+      case SidecarEvent::Kind::Stderr: {
+        std::string line = utf8_lossy(ev->text);
+        progress.with([&](ProgressState& p) { push_stderr_line(p.stderr_tail, line); });
+        break;
+      }
+      case SidecarEvent::Kind::Error:
+        progress.with([&](ProgressState& p) { push_stderr_line(p.stderr_tail, ev->text); });
+        break;
+      case SidecarEvent::Kind::Terminated: {
+        RunStatus s = status.get();
+        s.exited = true;
+        s.exit_code = ev->code;
+        status.set(s);
+        return;
+      }
+      case SidecarEvent::Kind::Stdout: {
+        auto began = progress.with([&](ProgressState& p) { return reader.on_stdout_line(ev->text, p, clock()); });
+        if (began) {
+          RunStatus s = status.get();
+          s.started = *began;
+          status.set(s);
+        }
+        break;
+      }
+    }
+  }
+}
+
+Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& args) {
+  const double spawned_at = now_wall_ms();
+  auto fail = [&](const AppError& e) -> Result<FfmpegProcess> {
+    log_line(app, "ffmpeg spawn failed: " + e.message);
+    return AppError{"capture_failed", kComponentMissing};
+  };
+  auto cmd = ffmpeg_sidecar_command(app);
+  if (!cmd) return fail(cmd.error());
+  cmd->args = args;
+  auto run = app.state<Sidecar>().spawn(*cmd);
+  if (!run) return fail(run.error());
+
+  FfmpegProcess p;
+  p.child = std::make_shared<ChildSlot>(run->child);
+  p.status = std::make_shared<Watch<RunStatus>>();
+  ProgressState initial;
+  initial.spawned_at = spawned_at;
+  p.progress = std::make_shared<Guarded<ProgressState>>(std::move(initial));
+  auto task = app.runtime().spawn([events = run->events, progress = p.progress, status = p.status](std::stop_token st) {
+    read_ffmpeg_events(*events, *progress, *status, now_wall_ms, st);
+  });
+  if (task.finished()) {
+    // The runtime has shut down: nobody would read the run, so it must not go on.
+    run->child->kill();
+    return AppError{"capture_failed", kComponentMissing};
+  }
+  return p;
+}
+
+std::vector<std::string> stderr_tail_snapshot(const FfmpegProcess& p) {
+  return p.progress->with([](ProgressState& s) { return std::vector<std::string>(s.stderr_tail.begin(), s.stderr_tail.end()); });
+}
+
+std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at_start) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  struct Group {
+    std::vector<const char*> phrases;
+    const char* message;
+  };
+  static const Group groups[] = {
+      {{"permission denied", "not authorized", "not permitted", "access denied"},
+       "Vardel Recorder is not allowed to record the screen or microphone. Check its permissions and try again."},
+      {{"device or resource busy", "resource busy", "is in use", "already in use"},
+       "The screen or microphone is being used by another app. Close it and try again."},
+      {{"could not find audio", "no such audio", "connection refused"},
+       "The microphone could not be opened. Pick another microphone or record without one."},
+      {{"cannot open display", "can't open display"}, "Could not connect to the X display. Recording needs an X11 session."},
+      {{"no space left on device"}, "The disk is full. Free some space and try again."},
+      {{"unknown encoder", "encoder not found", "error while opening encoder"},
+       "This computer's video encoder could not be started."},
+  };
+  for (const auto& g : groups)
+    for (const char* phrase : g.phrases)
+      if (text.find(phrase) != std::string::npos) return g.message;
+  return at_start ? "The recording could not start. Check that the display and microphone are available."
+                  : "The recording stopped unexpectedly. What was captured so far has been kept.";
+}
+
+bool wait_ffmpeg_exit(const FfmpegProcess& p, Millis timeout) {
+  return p.status->wait_until({}, timeout, [](const RunStatus& s) { return s.exited; }).has_value();
+}
+
+void kill_ffmpeg(const FfmpegProcess& p) { kill_child_slot(*p.child); }
+
+std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace) {
+  (void)p.child->write_stdin("q");
+  auto s = p.status->wait_until({}, grace, [](const RunStatus& st) { return st.exited; });
+  if (s) {
+    (void)p.child->take();
+    return s->exit_code;
+  }
+  kill_ffmpeg(p);
+  return std::nullopt;
+}
+
+}  // namespace vardel

@@ -1,0 +1,108 @@
+#pragma once
+// One FFmpeg run as a child process: its handle, the reader that turns its "-progress" lines
+// into clock samples and the capture start, the tail of its error output, the classification of
+// that tail, and the three ways of ending it (ask with "q", kill, wait).
+//
+// Threads: the reader runs as a runtime task per run and holds the progress lock only while it
+// applies one line; everything else may be called from any thread.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "framework/runtime/sync.h"
+#include "framework/sidecar.h"
+#include "pending/clock_data.h"
+
+namespace vardel {
+
+class App;
+
+// The handle of one child, shared by everyone who may write to it or kill it. Taking the handle
+// out leaves the slot empty; a child taken out without a kill runs on and ends by itself.
+class ChildSlot {
+ public:
+  explicit ChildSlot(std::shared_ptr<SidecarChild> c = nullptr) : child_(std::move(c)) {}
+  std::shared_ptr<SidecarChild> take();
+  bool empty() const;
+  // Writes under the slot's lock, so a concurrent kill cannot take the handle during the write.
+  // False when the slot is empty or the write failed.
+  bool write_stdin(std::string_view bytes);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<SidecarChild> child_;
+};
+
+// Takes the handle out (under the slot's lock), then kills it outside the lock.
+void kill_child_slot(ChildSlot& slot);
+
+struct ProgressState {
+  std::optional<double> capture_started_at;  // wall ms at which capture began
+  std::optional<double> media_base_ms;       // media ms at the first sample
+  std::vector<ClockSample> samples;          // at most kMaxClockSamples
+  double spawned_at = 0;
+  double max_media_ms = 0;
+  double last_sample_at = -1.7976931348623157e308;
+  double sample_interval_ms = 1000;
+  std::deque<std::string> stderr_tail;  // the last 20 non-empty trimmed error lines
+};
+
+inline constexpr std::size_t kMaxClockSamples = 1800;
+inline constexpr std::size_t kStderrTailLines = 20;
+
+// The run as the reader publishes it: once started it stays started; once exited it never
+// changes again.
+struct RunStatus {
+  std::optional<double> started;  // the capture start (wall ms) once capture has begun
+  bool exited = false;
+  std::optional<int> exit_code;  // when it exited with one
+};
+
+struct FfmpegProcess {
+  std::shared_ptr<ChildSlot> child;
+  std::shared_ptr<Watch<RunStatus>> status;
+  std::shared_ptr<Guarded<ProgressState>> progress;
+};
+
+// Wall-clock ms since the Unix epoch; a clock before the epoch reads 0.
+double now_wall_ms();
+
+// The command for "vardel-ffmpeg" of the registered sidecar facility.
+Result<SidecarCommand> ffmpeg_sidecar_command(App& app);
+
+// Starts FFmpeg with the arguments and its reader task.
+// Failure: capture_failed "The recording component is missing. Reinstall Vardel Recorder."
+// with the log line "ffmpeg spawn failed: {}".
+Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& args);
+
+// The reader's state between lines, and the reader itself (exposed for tests with a clock).
+struct ProgressReader {
+  std::optional<std::int64_t> out_time_us;
+  std::uint64_t frame = 0;
+  // Applies one standard-output line; returns the capture start when capture began with it.
+  std::optional<double> on_stdout_line(std::string_view line, ProgressState& p, double now);
+};
+void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
+                        const std::function<double()>& clock, std::stop_token stop);
+
+void push_stderr_line(std::deque<std::string>& tail, std::string_view text);
+std::vector<std::string> stderr_tail_snapshot(const FfmpegProcess& p);
+
+// The user message for an error tail; at_start picks the fallback.
+std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at_start);
+
+// "q" on its input, wait up to grace for the exit; kills it when the time runs out. The exit
+// code when it exited with one in time, else none.
+std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace);
+void kill_ffmpeg(const FfmpegProcess& p);
+// True when the exit was seen within the time.
+bool wait_ffmpeg_exit(const FfmpegProcess& p, Millis timeout);
+
+inline constexpr const char* kComponentMissing = "The recording component is missing. Reinstall Vardel Recorder.";
+
+}  // namespace vardel

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "capture/process/capture_args.h"
+#include "capture/process/ffmpeg_process.h"
+
+namespace vardel {
+namespace {
+
+struct Feed {
+  ProgressState p;
+  ProgressReader r;
+  std::optional<double> began;
+  Feed() { p.spawned_at = 10'000; }
+  void line(std::string_view l, double now) {
+    if (auto b = r.on_stdout_line(l, p, now)) began = b;
+  }
+  void block(const char* frame, const char* out_time_us, double now) {
+    line(std::string("frame=") + frame, now);
+    line(std::string("out_time_us=") + out_time_us, now);
+    line("progress=continue", now);
+  }
+};
+
+TEST(FfmpegProgress, NoSampleBeforeTheFirstFrame) {
+  Feed f;
+  f.block("0", "700000", 10'100);
+  f.line("progress=continue", 10'200);
+  EXPECT_FALSE(f.p.capture_started_at);
+  EXPECT_TRUE(f.p.samples.empty());
+  EXPECT_EQ(f.p.max_media_ms, 700);
+  EXPECT_FALSE(f.began);
+}
+
+TEST(FfmpegProgress, CaptureStartIsClampedToTheSpawn) {
+  Feed late;
+  late.block("3", "500000", 12'000);
+  ASSERT_TRUE(late.began);
+  EXPECT_EQ(*late.began, 11'500);
+  Feed early;
+  early.block("3", "500000", 10'200);
+  EXPECT_EQ(*early.began, 10'000);
+  // A wall clock gone back behind the spawn still gives a start, no later than now.
+  Feed back;
+  back.block("1", "0", 9'000);
+  EXPECT_EQ(*back.began, 9'000);
+}
+
+TEST(FfmpegProgress, UnparsableValuesKeepThePreviousOnes) {
+  Feed f;
+  f.block("2", "N/A", 11'000);
+  EXPECT_EQ(f.p.max_media_ms, 0);
+  f.block("x", "1500000", 12'000);
+  EXPECT_EQ(f.p.max_media_ms, 1500);
+  f.block("+4", "N/A", 13'000);
+  EXPECT_EQ(f.p.max_media_ms, 1500);
+  f.line("out_time_us=-5", 13'500);
+  f.line("progress=continue", 13'500);
+  EXPECT_EQ(f.p.max_media_ms, 1500);  // a negative time counts as 0
+  ASSERT_EQ(f.p.samples.size(), 3u);
+  EXPECT_EQ(f.p.samples[0].media, 0);  // the first sample is the media base
+  EXPECT_EQ(f.p.samples[1].media, 1.5);
+  f.line("   out_time_us  =  2000000  ", 15'000);
+  f.line("a=b=c", 15'000);
+  f.line("no equals sign", 15'000);
+  f.line("progress=end", 15'000);
+  EXPECT_EQ(f.p.max_media_ms, 2000);
+  f.line("out_time_us=99999999999999999999", 16'000);  // overflow: ignored
+  f.line("progress=continue", 16'000);
+  EXPECT_EQ(f.p.max_media_ms, 2000);
+}
+
+TEST(FfmpegProgress, SamplesAreOneIntervalApartAndThinOut) {
+  Feed f;
+  f.block("1", "0", 10'000);
+  f.block("2", "400000", 10'400);
+  EXPECT_EQ(f.p.samples.size(), 1u);
+  double now = 11'000;
+  while (f.p.samples.size() < 1799) {
+    f.block("5", std::to_string(static_cast<long long>((now - 10'000) * 1000)).c_str(), now);
+    now += 1000;
+  }
+  EXPECT_EQ(f.p.sample_interval_ms, 1000);
+  f.block("5", "1", now);
+  EXPECT_EQ(f.p.samples.size(), 900u);
+  EXPECT_EQ(f.p.sample_interval_ms, 2000);
+  EXPECT_EQ(f.p.samples[1].wall, 12'000);  // the 3rd sample became the 2nd
+  while (f.p.sample_interval_ms == 2000) {
+    now += 2000;
+    f.block("5", "1", now);
+  }
+  EXPECT_EQ(f.p.samples.size(), 900u);
+  EXPECT_EQ(f.p.sample_interval_ms, 4000);
+}
+
+TEST(FfmpegProgress, ReaderPublishesStartExitAndTail) {
+  Channel<SidecarEvent> events;
+  Guarded<ProgressState> progress;
+  Watch<RunStatus> status;
+  for (int i = 0; i < 25; ++i) events.send({SidecarEvent::Kind::Stderr, "  line " + std::to_string(i) + "  ", {}});
+  events.send({SidecarEvent::Kind::Stderr, "   ", {}});
+  events.send({SidecarEvent::Kind::Stdout, "frame=1", {}});
+  events.send({SidecarEvent::Kind::Stdout, "progress=continue", {}});
+  events.send({SidecarEvent::Kind::Error, "pipe broke", {}});
+  events.send({SidecarEvent::Kind::Terminated, {}, 3});
+  events.close();
+  read_ffmpeg_events(events, progress, status, [] { return 5.0; }, {});
+  RunStatus s = status.get();
+  EXPECT_TRUE(s.exited);
+  EXPECT_EQ(s.exit_code, 3);
+  EXPECT_EQ(s.started, 5.0);
+  auto tail = progress.with([](ProgressState& p) { return p.stderr_tail; });
+  ASSERT_EQ(tail.size(), 20u);
+  EXPECT_EQ(tail.front(), "line 6");
+  EXPECT_EQ(tail.back(), "pipe broke");
+
+  Channel<SidecarEvent> silent;
+  Watch<RunStatus> status2;
+  silent.close();
+  read_ffmpeg_events(silent, progress, status2, [] { return 0.0; }, {});
+  EXPECT_TRUE(status2.get().exited);
+  EXPECT_FALSE(status2.get().exit_code);
+  EXPECT_FALSE(status2.get().started);
+}
+
+TEST(FfmpegErrors, Classification) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool at_start;
+    std::string message;
+  };
+  const std::string perm = "Vardel Recorder is not allowed to record the screen or microphone. Check its permissions and try again.";
+  std::vector<Case> cases = {
+      {{"x", "Permission Denied"}, true, perm},
+      {{"resource busy", "No space left on device"}, true, "The screen or microphone is being used by another app. Close it and try again."},
+      {{"pulse: Connection refused"}, true, "The microphone could not be opened. Pick another microphone or record without one."},
+      {{"Can't open display :5"}, false, "Could not connect to the X display. Recording needs an X11 session."},
+      {{"write failed: No space left on device"}, false, "The disk is full. Free some space and try again."},
+      {{"Unknown encoder 'x'"}, true, "This computer's video encoder could not be started."},
+      {{"something else"}, true, "The recording could not start. Check that the display and microphone are available."},
+      {{}, false, "The recording stopped unexpectedly. What was captured so far has been kept."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_ffmpeg_error(c.lines, c.at_start), c.message) << c.lines.size();
+}
+
+Display display_at(const std::string& input, int x, int y, unsigned w, unsigned h) {
+  Display d;
+  d.id = "d";
+  d.input = input;
+  d.x = x;
+  d.y = y;
+  d.width = w;
+  d.height = h;
+  return d;
+}
+
+TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
+  Microphone mic{"vardel_sine", "Sine", "vardel_sine"};
+  auto a = build_capture_args(CaptureBackend::x11grab, display_at(":99", 640, 0, 640, 800), mic, VideoEncoder::libvpx_vp9,
+                              "/r/.work/s/segment-0.webm");
+  std::vector<std::string> expected = {
+      "-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
+      "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", "640x800", "-draw_mouse", "1",
+      "-i", ":99+640,0", "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
+      "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2", "-c:v",
+      "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
+      "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p", "/r/.work/s/segment-0.webm"};
+  EXPECT_EQ(a, expected);
+}
+
+TEST(CaptureArgs, OtherBackends) {
+  auto tail = [](const std::vector<std::string>& a, std::size_t n) { return std::vector<std::string>(a.end() - n, a.end()); };
+  auto find = [](const std::vector<std::string>& a, const std::string& s) { return std::find(a.begin(), a.end(), s) != a.end(); };
+  auto av = build_capture_args(CaptureBackend::avfoundation, display_at("3", 0, 0, 1, 1), std::nullopt,
+                               VideoEncoder::h264_videotoolbox, "/o.mp4");
+  EXPECT_TRUE(find(av, "3:none"));
+  EXPECT_FALSE(find(av, "-c:a"));
+  EXPECT_EQ(tail(av, 3), (std::vector<std::string>{"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "/o.mp4"}));
+  auto av_mic = build_capture_args(CaptureBackend::avfoundation, display_at("3", 0, 0, 1, 1), Microphone{"m", "m", "0"},
+                                   VideoEncoder::h264_videotoolbox, "/o.mp4");
+  EXPECT_TRUE(find(av_mic, "3:0"));
+  EXPECT_TRUE(find(av_mic, "aac"));
+  auto gdi = build_capture_args(CaptureBackend::gdigrab, display_at("desktop", -1920, 0, 1920, 1080),
+                                Microphone{"Mic", "Mic", "Mic"}, VideoEncoder::h264_mf, "/o.mp4");
+  std::vector<std::string> input = {"-thread_queue_size", "512", "-f", "gdigrab", "-framerate", "30", "-offset_x", "-1920",
+                                    "-offset_y", "0", "-video_size", "1920x1080", "-draw_mouse", "1", "-i", "desktop",
+                                    "-thread_queue_size", "512", "-f", "dshow", "-i", "audio=Mic"};
+  EXPECT_TRUE(std::search(gdi.begin(), gdi.end(), input.begin(), input.end()) != gdi.end());
+}
+
+TEST(EncoderChoice, ScanForLibopenh264) {
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::h264_mf, " V....D libopenh264 x"), VideoEncoder::h264_mf);
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, " V....D libopenh264 OpenH264 H.264\n"), VideoEncoder::libopenh264);
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, "libopenh264 first\n V..... other libopenh264"), VideoEncoder::libvpx_vp9);
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, "x\r\n V libopenh264\r\n"), VideoEncoder::libopenh264);
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, "V libopenh264x\r\n"), VideoEncoder::libvpx_vp9);
+  EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, ""), VideoEncoder::libvpx_vp9);
+}
+
+}  // namespace
+}  // namespace vardel
