@@ -1,0 +1,20 @@
+import type { ReactNode } from "react";
+
+export type AppShellProps = { menu?: ReactNode; banner?: ReactNode; children?: ReactNode };
+
+/** The window's frame: header with the wordmark and the menu slot, the banner slot, the view. */
+export function AppShell({ menu, banner, children }: AppShellProps) {
+  return (
+    <div className="flex h-screen flex-col">
+      <header className="flex h-12 shrink-0 items-center justify-between border-b border-border px-4">
+        <div className="flex items-center">
+          <img src="/brand/vardel-logo.svg" alt="Vardel" className="h-5 w-auto dark:hidden" />
+          <img src="/brand/vardel-logo-on-dark.svg" alt="Vardel" className="hidden h-5 w-auto dark:block" />
+        </div>
+        <div className="flex items-center">{menu}</div>
+      </header>
+      {banner}
+      <main className="flex min-h-0 flex-1 flex-col overflow-y-auto p-5">{children}</main>
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+import type { ReactNode } from "react";
+
+export type CenteredPanelProps = {
+  icon: ReactNode;
+  title: string;
+  children?: ReactNode;
+  actions?: ReactNode;
+};
+
+/** A centred icon, heading, text and column of buttons, in the middle of the main area. */
+export function CenteredPanel({ icon, title, children, actions }: CenteredPanelProps) {
+  return (
+    <div className="my-auto flex flex-col items-center text-center">
+      {icon}
+      <h1 className="mt-3 text-lg font-semibold tracking-tight">{title}</h1>
+      {children != null && (
+        <div className="mt-1 flex flex-col gap-2 text-sm leading-6 text-muted-foreground">{children}</div>
+      )}
+      {actions != null && <div className="mt-6 flex w-full flex-col gap-2">{actions}</div>}
+    </div>
+  );
+}

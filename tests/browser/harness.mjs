@@ -1,0 +1,77 @@
+// Drives the system's Chromium (never a downloaded browser) against the served page, with the
+// bridge to the native side answered by a routed fake at http://ipc.localhost.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const SCREENSHOTS = join(process.cwd(), "test-results", "screenshots");
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "vardel-page-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+    viewport: { width: 360, height: 520 },
+  });
+  context.setDefaultTimeout(5000);
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Answers the page's bridge calls from `handlers` (command name to a function of the argument
+ * object returning { json } or { status, json } or { status, text }). Listener registrations
+ * are answered with increasing ids. Returns the list of calls seen.
+ */
+export async function routeBridge(page, handlers = {}) {
+  const calls = [];
+  let nextListener = 1;
+  const table = {
+    "plugin:event|listen": () => ({ json: nextListener++ }),
+    "plugin:event|unlisten": () => ({ json: null }),
+    ...handlers,
+  };
+  await page.route("http://ipc.localhost/**", async (route) => {
+    const request = route.request();
+    const command = decodeURIComponent(new URL(request.url()).pathname.slice(1));
+    const args = JSON.parse(request.postData() || "{}");
+    calls.push({ command, args });
+    const handler = table[command];
+    const reply = handler ? await handler(args) : { status: 400, text: `Command ${command} not found` };
+    const cors = { "Access-Control-Allow-Origin": "*" };
+    if (reply.text !== undefined) {
+      await route.fulfill({ status: reply.status ?? 400, contentType: "text/plain", body: reply.text, headers: cors });
+    } else {
+      await route.fulfill({
+        status: reply.status ?? 200,
+        contentType: "application/json",
+        body: JSON.stringify(reply.json ?? null),
+        headers: cors,
+      });
+    }
+  });
+  return calls;
+}
+
+/** Sets local storage for the page's origin before any of its scripts run. */
+export async function seedStorage(page, entries) {
+  await page.addInitScript((values) => {
+    for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
+  }, entries);
+}
