@@ -92,13 +92,17 @@ int main(int argc, char** argv) {
   host.set_open_url_fails(fail_open_url);
   Owed owed;
 
+  // The reader's own refusals go through the main thread's queue like the commands' replies,
+  // so the output keeps the order of the input lines.
+  auto refuse = [&host](Json j) { host.post([j = std::move(j)] { print(j); }); };
+
   std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       Json in = Json::parse(line, nullptr, false);
       if (in.is_discarded() || !in.is_object()) {
-        print(Json{{"ok", false}, {"refusal", "the line is not a JSON object"}});
+        refuse(Json{{"ok", false}, {"refusal", "the line is not a JSON object"}});
         continue;
       }
       Json id = in.contains("id") ? in["id"] : Json(nullptr);
@@ -118,14 +122,14 @@ int main(int argc, char** argv) {
           host.page_load(in.value("label", std::string("main")), vardel::PageLoad::Started);
           continue;
         } else {
-          print(Json{{"id", id}, {"ok", false}, {"refusal", "unknown run event " + kind}});
+          refuse(Json{{"id", id}, {"ok", false}, {"refusal", "unknown run event " + kind}});
           continue;
         }
         host.deliver(ev);
         continue;
       }
       if (!in.contains("cmd") || !in["cmd"].is_string()) {
-        print(Json{{"id", id}, {"ok", false}, {"refusal", "the line has no \"cmd\""}});
+        refuse(Json{{"id", id}, {"ok", false}, {"refusal", "the line has no \"cmd\""}});
         continue;
       }
       vardel::Invocation inv;
