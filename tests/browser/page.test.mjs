@@ -187,6 +187,37 @@ describe("shell and settings menu", () => {
   });
 });
 
+describe("motion and focus", () => {
+  it("shortens every animation and transition when reduced motion is asked for", async () => {
+    const never = new Promise(() => {});
+    const { page } = await openPage({ handlers: { current_account: () => never } });
+    const spinner = page.getByRole("status").filter({ hasText: "Loading" }).locator("svg");
+    await spinner.waitFor();
+    const timing = () =>
+      spinner.evaluate((svg) => [getComputedStyle(svg).animationName, parseFloat(getComputedStyle(svg).animationDuration)]);
+    assert.deepEqual(await timing(), ["spin", 1]);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.deepEqual(await timing(), ["spin", 0.00001]);
+    await page.close();
+  });
+
+  it("draws the button's own ring instead of the global outline on keyboard focus", async () => {
+    const { page } = await openPage({ handlers: { current_account: () => ({ json: null }) } });
+    const toggle = page.getByRole("button", { name: "Switch to dark theme" });
+    await toggle.waitFor();
+    await page.keyboard.press("Tab");
+    const style = await toggle.evaluate((button) => {
+      const computed = getComputedStyle(button);
+      return { focused: document.activeElement === button, outline: computed.outlineStyle, ring: computed.boxShadow };
+    });
+    assert.equal(style.focused, true);
+    assert.equal(style.outline, "none");
+    // A 2 px ring in the background colour under a 4 px one in the ring colour.
+    assert.match(style.ring, /rgb\(250, 248, 243\) 0px 0px 0px 2px, rgb\(158, 66, 45\) 0px 0px 0px 4px/);
+    await page.close();
+  });
+});
+
 describe("update banner over the bridge", () => {
   it("follows a manual check to its outcome and goes away on Dismiss", async () => {
     const { page, calls } = await openPage({
