@@ -7,8 +7,10 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 
-// The policy of the shipped build. The program compiles in the same one.
-export const SHIPPED_POLICY = {
+// The policy of the shipped build: the one the program's manifest compiles in, and until the
+// manifest is there, this copy of it.
+const MANIFEST = new URL("../../native/app.json", import.meta.url);
+const POLICY_COPY = {
   "default-src": "'self'",
   "script-src": "'self'",
   "style-src": "'self' 'unsafe-inline'",
@@ -20,6 +22,9 @@ export const SHIPPED_POLICY = {
   "form-action": "'none'",
   "frame-ancestors": "'none'",
 };
+export const SHIPPED_POLICY = existsSync(MANIFEST)
+  ? JSON.parse(readFileSync(MANIFEST, "utf8")).security.csp
+  : POLICY_COPY;
 
 const TYPES = {
   ".html": "text/html",
