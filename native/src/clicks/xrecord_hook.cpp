@@ -1,0 +1,283 @@
+#include "clicks/xrecord_hook.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace vardel {
+
+namespace {
+
+double wall_ms_now() {
+  using namespace std::chrono;
+  auto since = system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return duration<double, std::milli>(since).count();
+}
+
+// The connections of running taps. Xlib's error handlers are process-wide; ours answer for
+// these connections and hand every other one to the handler that was there before (the
+// toolkit's), so only a tap's own connection failing is survivable.
+struct TapDisplays {
+  std::mutex mu;
+  std::set<::Display*> ours;
+  XIOErrorHandler previous_io = nullptr;
+  XErrorHandler previous_error = nullptr;
+};
+TapDisplays& tap_displays() {
+  static TapDisplays d;  // function-local: the handlers below have no other way to reach it
+  return d;
+}
+bool is_tap_display(::Display* dpy) {
+  auto& d = tap_displays();
+  std::lock_guard lock(d.mu);
+  return d.ours.count(dpy) != 0;
+}
+
+int chained_io_error(::Display* dpy) {
+  // Returning lets Xlib go on to the connection's own exit handler.
+  if (is_tap_display(dpy)) return 0;
+  auto& d = tap_displays();
+  XIOErrorHandler prev;
+  {
+    std::lock_guard lock(d.mu);
+    prev = d.previous_io;
+  }
+  return prev ? prev(dpy) : 0;
+}
+
+// Set on the tap thread when the server refused one of the tap's requests.
+thread_local bool tap_request_refused = false;
+
+int chained_error(::Display* dpy, XErrorEvent* e) {
+  if (is_tap_display(dpy)) {
+    tap_request_refused = true;
+    return 0;
+  }
+  auto& d = tap_displays();
+  XErrorHandler prev;
+  {
+    std::lock_guard lock(d.mu);
+    prev = d.previous_error;
+  }
+  return prev ? prev(dpy, e) : 0;
+}
+
+void register_tap_display(::Display* dpy) {
+  auto& d = tap_displays();
+  std::lock_guard lock(d.mu);
+  d.ours.insert(dpy);
+  // Install (again) when someone replaced ours since, keeping theirs as the one to chain to.
+  XIOErrorHandler io = XSetIOErrorHandler(chained_io_error);
+  if (io != chained_io_error) d.previous_io = io;
+  XErrorHandler err = XSetErrorHandler(chained_error);
+  if (err != chained_error) d.previous_error = err;
+}
+void unregister_tap_display(::Display* dpy) {
+  auto& d = tap_displays();
+  std::lock_guard lock(d.mu);
+  d.ours.erase(dpy);
+}
+
+// What the RECORD callback works with; touched only on the tap thread.
+struct TapContext {
+  TapSender* sender = nullptr;
+  bool track_keys = false;
+  bool connection_lost = false;  // set by the I/O exit handler of either connection
+};
+
+void on_connection_lost(::Display*, void* user) { static_cast<TapContext*>(user)->connection_lost = true; }
+
+void on_record_data(XPointer closure, XRecordInterceptData* data) {
+  auto* ctx = reinterpret_cast<TapContext*>(closure);
+  if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+    const auto* ev = reinterpret_cast<const xEvent*>(data->data);
+    const int type = ev->u.u.type & 0x7f;
+    if (type == ButtonPress) {
+      const int button = ev->u.u.detail;
+      if (button == Button1 || button == Button3)
+        ctx->sender->send(TapClick{double(ev->u.keyButtonPointer.rootX), double(ev->u.keyButtonPointer.rootY),
+                                   wall_ms_now()});
+    } else if (type == KeyPress && ctx->track_keys) {
+      ctx->sender->send(TapKey{wall_ms_now()});  // the key itself is not read
+    }
+  }
+  XRecordFreeData(data);
+}
+
+// The one answer of the tap thread to its starter: nothing for "listening", else the reason.
+using ReadyAnswer = std::optional<std::string>;
+using ReadyChannel = OneShot<ReadyAnswer>;
+
+// Both connections of one tap, closed (and forgotten) when the thread ends.
+struct Connections {
+  ::Display* control = nullptr;
+  ::Display* data = nullptr;
+  ~Connections() {
+    for (::Display* d : {data, control}) {
+      if (!d) continue;
+      XCloseDisplay(d);
+      unregister_tap_display(d);
+    }
+  }
+};
+
+void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSender> sender,
+                     std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<XRecordHook::Wake> wake,
+                     bool track_keys, std::string display_name);
+
+}  // namespace
+
+struct XRecordHook::Wake {
+  int fd = -1;
+  Wake() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wake() {
+    if (fd >= 0) close(fd);
+  }
+  void ring() {
+    if (fd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(fd, &one, sizeof one);
+  }
+};
+
+namespace {
+
+void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSender> sender,
+                     std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<XRecordHook::Wake> wake,
+                     bool track_keys, std::string display_name) {
+  pthread_setname_np(pthread_self(), kTapThreadName);
+  TapContext ctx;
+  ctx.sender = sender.get();
+  ctx.track_keys = track_keys;
+  {
+    Connections conn;
+    const char* name = display_name.empty() ? nullptr : display_name.c_str();
+    auto open_one = [&](::Display*& slot) {
+      slot = XOpenDisplay(name);
+      if (!slot) return false;
+      register_tap_display(slot);
+      XSetIOErrorExitHandler(slot, on_connection_lost, &ctx);
+      return true;
+    };
+    if (!open_one(conn.control) || !open_one(conn.data)) {
+      ready->send(std::string(tap_error::kNoDisplay));
+      return;
+    }
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(conn.control, &major, &minor)) {
+      ready->send(std::string(tap_error::kNoRecord));
+      return;
+    }
+    XRecordClientSpec clients = XRecordAllClients;
+    auto create = [&](int first_event) -> XRecordContext {
+      XRecordRange* range = XRecordAllocRange();
+      if (!range) return 0;
+      tap_request_refused = false;
+      range->device_events.first = static_cast<unsigned char>(first_event);
+      range->device_events.last = ButtonPress;
+      XRecordContext c = XRecordCreateContext(conn.control, 0, &clients, 1, &range, 1);
+      XFree(range);
+      XSync(conn.control, False);
+      if (tap_request_refused || ctx.connection_lost) return 0;
+      return c;
+    };
+    // Key presses come before button presses in the protocol's numbering, so one range covers
+    // both; without keys (or when that is refused) the range holds button presses alone.
+    XRecordContext rc = track_keys ? create(KeyPress) : 0;
+    if (!rc) {
+      ctx.track_keys = false;
+      rc = create(ButtonPress);
+    }
+    if (!rc) {
+      ready->send(std::string(tap_error::kNoContext));
+      return;
+    }
+    if (!XRecordEnableContextAsync(conn.data, rc, on_record_data, reinterpret_cast<XPointer>(&ctx))) {
+      XRecordFreeContext(conn.control, rc);
+      ready->send(std::string(tap_error::kNoContext));
+      return;
+    }
+    if (!ready->send(std::nullopt)) {
+      // The starter gave up waiting: end without listening.
+      XRecordDisableContext(conn.control, rc);
+      XRecordFreeContext(conn.control, rc);
+      return;
+    }
+    const int data_fd = ConnectionNumber(conn.data);
+    while (!stop_flag->load() && !ctx.connection_lost) {
+      pollfd fds[2] = {{data_fd, POLLIN, 0}, {wake->fd, POLLIN, 0}};
+      int n = poll(fds, 2, kTapSliceMs);
+      if (n < 0 && errno != EINTR) break;
+      // Also after a time-out: replies Xlib already read sit in its buffer.
+      XRecordProcessReplies(conn.data);
+      if (fds[0].revents & (POLLHUP | POLLERR)) XRecordProcessReplies(conn.data);
+    }
+    if (!ctx.connection_lost) {
+      XRecordDisableContext(conn.control, rc);
+      XRecordFreeContext(conn.control, rc);
+      XSync(conn.control, False);
+    }
+  }  // both connections closed here
+  sender->close();
+}
+
+}  // namespace
+
+XRecordHook::XRecordHook(bool track_keys, std::string display_name)
+    : track_keys_(track_keys), display_name_(std::move(display_name)) {}
+
+XRecordHook::~XRecordHook() { stop(); }
+
+std::optional<std::string> XRecordHook::start(std::unique_ptr<TapSender> sender) {
+  stop();
+  auto ready = std::make_shared<ReadyChannel>();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto wake = std::make_shared<Wake>();
+  std::thread t;
+  try {
+    t = std::thread([=, sender = std::move(sender), name = display_name_, keys = track_keys_]() mutable {
+      try {
+        tap_thread_body(ready, std::move(sender), flag, wake, keys, std::move(name));
+      } catch (...) {
+        ready->send(std::string(tap_error::kNotStarted));  // the sender has closed the queue
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::string("tap thread: ") + e.what();
+  }
+  auto answer = ready->wait(kTapReadyWait);
+  if (!answer) {
+    // Too late: whatever the thread answers now finds the channel taken and it ends.
+    ready->send(std::string(tap_error::kNotStarted));
+    flag->store(true);
+    wake->ring();
+    t.detach();
+    return std::string(tap_error::kNotStarted);
+  }
+  if (*answer) {
+    t.join();
+    return *answer;
+  }
+  stop_flag_ = flag;
+  wake_ = wake;
+  thread_ = std::move(t);
+  return std::nullopt;
+}
+
+void XRecordHook::stop() {
+  if (auto flag = std::exchange(stop_flag_, nullptr)) flag->store(true);
+  if (auto wake = std::exchange(wake_, nullptr)) wake->ring();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace vardel
