@@ -9,6 +9,7 @@
 #include "framework/sidecar.h"
 #include "lib/dispatcher.h"
 #include "lib/run_events.h"
+#include "upload/uploads.h"
 
 namespace vardel {
 
@@ -23,7 +24,7 @@ void register_run_state(App& app, const RunOptions& o) {
 Result<void> setup_app(App& app) {
   // Later steps read what earlier ones registered: the order is binding.
   const AppConfig config = app.state<AppConfig>();
-  (void)config;
+  if (auto r = build_uploads(app, config); !r) return r;
   return ok();
 }
 
