@@ -1,5 +1,7 @@
 #include "clicks/xrecord_hook.h"
 
+#include "capture/process/ffmpeg_process.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
@@ -16,13 +18,6 @@
 namespace vardel {
 
 namespace {
-
-double wall_ms_now() {
-  using namespace std::chrono;
-  auto since = system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return duration<double, std::milli>(since).count();
-}
 
 // The connections of running taps. Xlib's error handlers are process-wide; ours answer for
 // these connections and hand every other one to the handler that was there before (the
@@ -106,9 +101,9 @@ void on_record_data(XPointer closure, XRecordInterceptData* data) {
       const int button = ev->u.u.detail;
       if (button == Button1 || button == Button3)
         ctx->sender->send(TapClick{double(ev->u.keyButtonPointer.rootX), double(ev->u.keyButtonPointer.rootY),
-                                   wall_ms_now()});
+                                   now_wall_ms()});
     } else if (type == KeyPress && ctx->track_keys) {
-      ctx->sender->send(TapKey{wall_ms_now()});  // the key itself is not read
+      ctx->sender->send(TapKey{now_wall_ms()});  // the key itself is not read
     }
   }
   XRecordFreeData(data);
