@@ -5,10 +5,12 @@ namespace vardel {
 
 void register_shell_commands(Dispatcher& d);
 void register_device_commands(Dispatcher& d);
+void register_recording_commands(Dispatcher& d);
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_device_commands(d);
+  register_recording_commands(d);
 }
 
 }  // namespace vardel

@@ -1,19 +1,33 @@
 #include "lib/run_events.h"
 
+#include "controls/stop_actions.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
 #include "lib/main_window.h"
 
 namespace vardel {
 
+namespace {
+// Only a running, paused or stopping recording holds an exit back, and only the first time: the
+// recording is stopped and saved first, then the quit task exits.
+void hold_back_exit(App& app, RunEvent& event) {
+  auto& quit = app.state<QuitState>();
+  if (quit.quit_in_progress.load()) return;
+  RecorderPhase phase = recorder_phase(app);
+  if (phase == RecorderPhase::Idle || phase == RecorderPhase::Starting) return;
+  quit.quit_in_progress.exchange(true);
+  if (event.exit_code != kRestartExitCode) event.prevent = true;
+  app.runtime().spawn([&app, phase](std::stop_token stop) { stop_then_quit_task(app, phase, stop); });
+}
+}  // namespace
+
 void on_run_event(App& app, RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::Exit:
-      // Tear-down: the recorder's live run and active recording are ended here once the
-      // recorder is registered.
+      recorder_final_exit(app);
       break;
     case RunEvent::Kind::ExitRequested:
-      // Hold-back rule: only a running, paused or stopping recording holds an exit back.
+      hold_back_exit(app, event);
       break;
     case RunEvent::Kind::WindowCloseRequested:
       if (event.label == "main") {

@@ -9,6 +9,8 @@
 #include "framework/sidecar.h"
 #include "lib/dispatcher.h"
 #include "lib/run_events.h"
+#include "pending/pending_store.h"
+#include "recording/recorder.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -17,14 +19,25 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once<Sidecar>(app.host().make_sidecar(o.sidecar_dir));
   auto config = std::make_shared<AppConfig>(AppConfig::from_build(o.backend_url, o.gateway_url, o.frontend_url));
   app.states().manage_once(std::move(config));
+  app.states().manage_once(std::make_shared<Recorder>());
   app.states().manage_once(std::make_shared<UiState>());
   app.states().manage_once(std::make_shared<EncoderCell>());
+  app.states().manage_once(std::make_shared<QuitState>());
 }
 
 Result<void> setup_app(App& app) {
   // Later steps read what earlier ones registered: the order is binding.
   const AppConfig config = app.state<AppConfig>();
+  auto data = app.folders().data_dir();
+  if (!data) return framework_error("could not find the application's data folder");
+  app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
   if (auto r = build_uploads(app, config); !r) return r;
+  // Nothing is recovered from an earlier run yet: recovery is over at once, without its event.
+  {
+    Recorder& rec = app.state<Recorder>();
+    rec.recovering.store(false);
+    rec.recovery_done.send(true);
+  }
   return ok();
 }
 

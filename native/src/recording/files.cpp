@@ -1,0 +1,190 @@
+#include "recording/files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "capture/process/ffmpeg_process.h"
+#include "framework/app.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+#include "recording/recorder.h"
+
+namespace vardel {
+
+namespace fs = std::filesystem;
+
+fs::path joining_path(const fs::path& file) {
+  std::string ext = file.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  return file.parent_path() / ("." + file.stem().string() + ".joining." + ext);
+}
+
+std::vector<std::string> segment_file_names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths)
+    if (p.has_filename()) out.push_back(p.filename().string());
+  return out;
+}
+
+std::vector<std::string> build_concat_args(VideoEncoder encoder, const fs::path& list_file, const fs::path& output) {
+  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
+                                utf8_lossy(list_file.string()), "-c", "copy"};
+  if (!is_webm(encoder)) {
+    a.push_back("-movflags");
+    a.push_back("+frag_keyframe+empty_moov+default_base_moof");
+  }
+  a.push_back("-n");
+  a.push_back(utf8_lossy(output.string()));
+  return a;
+}
+
+std::string concat_list_line(const std::string& name) {
+  std::string escaped;
+  for (char c : name) {
+    if (c == '\'') escaped += "'\\''";
+    else escaped += c;
+  }
+  return "file '" + escaped + "'\n";
+}
+
+bool move_file(const fs::path& source, const fs::path& destination) {
+  const fs::path tmp = joining_path(destination);
+  std::error_code ec;
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  fs::rename(tmp, destination, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool remove_dir_with_retry(const fs::path& dir) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return true;
+    if (attempt < 9) std::this_thread::sleep_for(Millis(200));
+  }
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(dir, ec));
+}
+
+void discard_parts_dir(App& app, const fs::path& dir) {
+  if (remove_dir_with_retry(dir)) return;
+  log_line(app, "could not delete " + utf8_lossy(dir.string()) + "; marked cancelled");
+  std::ofstream marker(dir / "cancelled", std::ios::trunc);
+  if (!marker) log_line(app, std::string("could not write cancelled marker: ") + std::strerror(errno));
+}
+
+bool remove_file_with_retry(const fs::path& file, int attempts, Millis pause) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!fs::exists(fs::symlink_status(file, ec))) return true;
+    if (attempt + 1 < attempts) std::this_thread::sleep_for(pause);
+  }
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(file, ec));
+}
+
+std::string segment_file_name(std::uint64_t number, const std::string& extension) {
+  return "segment-" + std::to_string(number) + "." + extension;
+}
+
+std::vector<fs::path> list_segment_files(const fs::path& dir) {
+  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("segment-")) continue;
+    auto dot = name.find('.', 8);
+    if (dot == std::string::npos || dot == 8) continue;
+    std::string digits = name.substr(8, dot - 8);
+    std::string ext = name.substr(dot + 1);
+    if (ext != "mp4" && ext != "webm") continue;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::uint64_t n = 0;
+    auto [p, rc] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (rc != std::errc() || p != digits.data() + digits.size()) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+    found.emplace_back(n, it->path());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::path>& segments, const fs::path& final_file,
+                   Recorder* recorder, VideoEncoder encoder) {
+  if (segments.empty()) return false;
+  std::error_code ec;
+  if (segments.size() == 1) {
+    fs::rename(segments[0], final_file, ec);
+    return !ec || move_file(segments[0], final_file);
+  }
+  auto names = segment_file_names(segments);
+  if (names.size() < segments.size()) return false;
+  const fs::path list_file = parts_dir / "segments.txt";
+  {
+    std::ofstream list(list_file, std::ios::binary | std::ios::trunc);
+    if (!list) return false;
+    for (const auto& n : names) list << concat_list_line(n);
+    list.flush();
+    if (!list) return false;
+  }
+  const fs::path joining = joining_path(final_file);
+  fs::remove(joining, ec);
+  auto run = spawn_ffmpeg(app, build_concat_args(encoder, list_file, joining));
+  if (!run) return false;
+  if (recorder && !register_child(*recorder, run->child)) {
+    kill_ffmpeg(*run);
+    return false;
+  }
+  const bool exited = wait_ffmpeg_exit(*run, kJoinLimit);
+  if (recorder) clear_child(*recorder);
+  std::string outcome;
+  if (exited) {
+    auto code = run->status->get().exit_code;
+    // At this log level FFmpeg writes only errors; one that could not open a part still exits
+    // with 0 and leaves that part out, so its words count as a failure too.
+    const bool clean = stderr_tail_snapshot(*run).empty();
+    if (code && *code == 0 && clean) {
+      auto size = fs::file_size(joining, ec);
+      if (!ec && size > 0) {
+        fs::rename(joining, final_file, ec);
+        if (!ec) {
+          fs::remove(list_file, ec);
+          return true;
+        }
+      }
+    }
+    outcome = code ? "exit code " + std::to_string(*code) : "no exit code";
+  } else {
+    kill_ffmpeg(*run);
+    wait_ffmpeg_exit(*run, Millis(5000));
+    outcome = "timed out";
+  }
+  std::string tail;
+  for (const auto& line : stderr_tail_snapshot(*run)) {
+    if (!tail.empty()) tail += "\n";
+    tail += line;
+  }
+  log_line(app, "joining segments failed (" + outcome + "); stderr tail:\n" + tail);
+  fs::remove(joining, ec);
+  return false;
+}
+
+}  // namespace vardel

@@ -1,0 +1,64 @@
+// The page's recording commands, and the shell's commands that read the recorder or the
+// permissions.
+#include "capture/permissions/permissions.h"
+#include "controls/ui_state.h"
+#include "framework/app.h"
+#include "lib/dispatcher.h"
+#include "recording/lifecycle.h"
+
+namespace vardel {
+
+namespace {
+Permissions current_permissions(App& app) {
+  auto rec = app.try_state<Recorder>();
+  return read_permissions(rec && rec->clicks_unavailable.load());
+}
+}  // namespace
+
+void register_recording_commands(Dispatcher& d) {
+  d.add("stop_recording", [](App& app, const Args&) -> Result<Json> {
+    auto stopped = recorder_stop(app);
+    refresh_controls(app);
+    emit_recording_stopped(app, stopped);
+    if (!stopped) return stopped.error();
+    return stopped_recording_to_json(*stopped);
+  });
+
+  d.add("cancel_recording", [](App& app, const Args&) -> Result<Json> {
+    auto r = cancel_recording_task(app);
+    refresh_controls(app);
+    if (!r) return r.error();
+    return Json(nullptr);
+  });
+
+  d.add("recording_status", [](App& app, const Args&) -> Result<Json> {
+    return recording_status_to_json(recorder_snapshot(app.state<Recorder>()));
+  });
+
+  d.add("check_permissions", [](App& app, const Args&) -> Result<Json> {
+    return permissions_to_json(current_permissions(app));
+  });
+
+  // This system shows no permission prompts: the request reads the states again.
+  d.add("request_permission", [](App& app, const Args& args) -> Result<Json> {
+    (void)permission_kind_arg(args);
+    return permissions_to_json(current_permissions(app));
+  });
+
+  d.add("open_permission_settings", [](App& app, const Args& args) -> Result<Json> {
+    PermissionKind kind = permission_kind_arg(args);
+    if (!app.host().open_url(privacy_pane_address(kind)))
+      return AppError{"rejected", "Could not open System Settings. Open Privacy & Security yourself."};
+    return Json(nullptr);
+  });
+
+  d.add("relaunch_app", [](App& app, const Args&) -> Result<Json> {
+    const AppError busy{"busy", "Finish the recording or upload first, then reopen Vardel Recorder."};
+    if (recorder_phase(app) != RecorderPhase::Idle) return busy;
+    if (app.state<UiState>().busy.load()) return busy;
+    app.host().request_restart();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace vardel

@@ -1,0 +1,40 @@
+#include "recording/segment.h"
+
+#include "framework/app.h"
+#include "lib/log.h"
+#include "recording/recorder.h"
+
+namespace vardel {
+
+Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
+                                                       Millis first_progress_limit) {
+  auto run = spawn_ffmpeg(app, args);
+  if (!run) return run.error();
+  if (!register_child(app.state<Recorder>(), run->child)) {
+    kill_ffmpeg(*run);
+    return busy_error();
+  }
+  // A run that published its capture start and then exited still counts as started.
+  auto seen = run->status->wait_until({}, first_progress_limit,
+                                      [](const RunStatus& s) { return s.started.has_value() || s.exited; });
+  if (seen && seen->started) return std::make_pair(*run, *seen->started);
+  const char* why = seen ? "Exited" : "TimedOut";
+  kill_ffmpeg(*run);
+  (void)wait_ffmpeg_exit(*run, Millis(5000));
+  auto tail = stderr_tail_snapshot(*run);
+  std::string arg_list = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) arg_list += ", ";
+    arg_list += Json(args[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  arg_list += "]";
+  std::string message = std::string("ffmpeg did not start (") + why + "); args: " + arg_list + "; stderr tail:\n";
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (i) message += "\n";
+    message += tail[i];
+  }
+  log_line(app, message);
+  return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
+}
+
+}  // namespace vardel

@@ -1,0 +1,23 @@
+#pragma once
+// The start of one capture segment: an FFmpeg run that has really begun to capture.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/process/ffmpeg_process.h"
+
+namespace vardel {
+
+class App;
+
+inline constexpr Millis kFirstProgressLimit{15'000};
+
+// Spawns FFmpeg, registers it as the recorder's child (so the final exit can kill it) and waits
+// up to 15 s for its first progress with a frame. On success the run is still the recorder's
+// child: the caller clears that when it keeps the run or gives it up. On failure the run has
+// been killed and reaped (up to 5 s), the log says why, and the error is capture_failed with
+// the classified message (busy when the final exit had begun).
+Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
+                                                       Millis first_progress_limit = kFirstProgressLimit);
+
+}  // namespace vardel

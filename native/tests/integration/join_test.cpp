@@ -1,0 +1,91 @@
+// Joining segment files made by the real FFmpeg.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "recording/files.h"
+#include "support/recording_rig.h"
+#include "support/process.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_segment(const fs::path& file, int hz) {
+  auto r = test::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc=size=160x120:rate=30:duration=0.5", "-f", "lavfi", "-i",
+                              "sine=frequency=" + std::to_string(hz) + ":duration=0.5", "-c:v", "libvpx-vp9",
+                              "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-y", file.string()},
+                             "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+class Join : public ::testing::Test {
+ protected:
+  test::RecordingRig rig;
+  test::TempDir dir;
+  fs::path parts() { return dir / "parts"; }
+  void SetUp() override { fs::create_directories(parts()); }
+};
+
+TEST_F(Join, SegmentsJoinInNumericOrder) {
+  for (int n : {10, 2, 1}) make_segment(parts() / ("segment-" + std::to_string(n) + ".webm"), 200 * n);
+  fs::create_directories(parts() / "segment-3.webm");  // a folder is not a segment
+  std::ofstream(parts() / "segment-x.webm") << "x";
+  auto segments = list_segment_files(parts());
+  ASSERT_EQ(segment_file_names(segments), (std::vector<std::string>{"segment-1.webm", "segment-2.webm", "segment-10.webm"}));
+  const fs::path final_file = dir / "vardel-20260105-090307.webm";
+  ASSERT_TRUE(join_segments(rig.app().app(), parts(), segments, final_file, nullptr, VideoEncoder::libvpx_vp9));
+  test::Probe p = test::probe_file(final_file);
+  EXPECT_EQ(p.codecs, (std::vector<std::string>{"vp9", "opus"}));
+  EXPECT_NEAR(p.duration_s, 1.5, 0.2);
+  EXPECT_FALSE(fs::exists(parts() / "segments.txt"));
+  EXPECT_FALSE(fs::exists(joining_path(final_file)));
+  EXPECT_TRUE(fs::exists(segments[0]));  // the segments stay for the caller
+}
+
+TEST_F(Join, TwoSegmentsAndTheListFile) {
+  make_segment(parts() / "segment-0.webm", 300);
+  make_segment(parts() / "segment-1.webm", 600);
+  const fs::path final_file = dir / "out.webm";
+  std::ofstream(joining_path(final_file)) << "stale";
+  ASSERT_TRUE(join_segments(rig.app().app(), parts(), list_segment_files(parts()), final_file, nullptr, VideoEncoder::libvpx_vp9));
+  EXPECT_NEAR(test::probe_file(final_file).duration_s, 1.0, 0.2);
+  EXPECT_EQ(joining_path(final_file).filename(), ".out.joining.webm");
+  EXPECT_EQ(concat_list_line("it's.mp4"), "file 'it'\\''s.mp4'\n");
+  EXPECT_EQ(build_concat_args(VideoEncoder::libvpx_vp9, "/w/segments.txt", "/r/.o.joining.webm"),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i", "/w/segments.txt",
+                                      "-c", "copy", "-n", "/r/.o.joining.webm"}));
+  EXPECT_EQ(build_concat_args(VideoEncoder::libopenh264, "l", "o")[10], "-movflags");
+}
+
+TEST_F(Join, ACorruptSegmentFailsTheJoinAndLeavesNoJoiningFile) {
+  make_segment(parts() / "segment-0.webm", 300);
+  std::ofstream(parts() / "segment-1.webm") << "this is not a video file at all";
+  const fs::path final_file = dir / "out.webm";
+  EXPECT_FALSE(join_segments(rig.app().app(), parts(), list_segment_files(parts()), final_file, nullptr, VideoEncoder::libvpx_vp9));
+  EXPECT_FALSE(fs::exists(final_file));
+  EXPECT_FALSE(fs::exists(joining_path(final_file)));
+  EXPECT_TRUE(fs::exists(parts() / "segments.txt"));
+  EXPECT_NE(rig.log_text().find("joining segments failed (exit code "), std::string::npos) << rig.log_text();
+  EXPECT_NE(rig.log_text().find("stderr tail:\n"), std::string::npos);
+}
+
+TEST_F(Join, OneSegmentIsRenamedAndFoldersAreRemovedOrMarked) {
+  make_segment(parts() / "segment-0.webm", 300);
+  const fs::path final_file = dir / "one.webm";
+  ASSERT_TRUE(join_segments(rig.app().app(), parts(), list_segment_files(parts()), final_file, nullptr, VideoEncoder::libvpx_vp9));
+  EXPECT_FALSE(fs::exists(parts() / "segment-0.webm"));
+  // move_file copies through the joining name and keeps the source.
+  ASSERT_TRUE(move_file(final_file, dir / "copy.webm"));
+  EXPECT_TRUE(fs::exists(final_file));
+  EXPECT_EQ(fs::file_size(final_file), fs::file_size(dir / "copy.webm"));
+  EXPECT_FALSE(move_file(dir / "missing.webm", dir / "copy2.webm"));
+  EXPECT_TRUE(remove_dir_with_retry(dir / "never-there"));
+  discard_parts_dir(rig.app().app(), parts());
+  EXPECT_FALSE(fs::exists(parts()));
+}
+
+}  // namespace
+}  // namespace vardel

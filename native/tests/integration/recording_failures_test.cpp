@@ -1,0 +1,123 @@
+// The failure paths of a recording that the real FFmpeg cannot produce, with a fake
+// "vardel-ffmpeg" script; everything else is real (X display, test backend, pending store).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pending/pending_store.h"
+#include "support/fake_sidecar.h"
+#include "support/recording_rig.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The encoder listing answers nothing (so the choice is libvpx-vp9); a capture run does body,
+// with $out the output file.
+std::string capture_script(const std::string& body) {
+  return "case \" $* \" in *\" -encoders \"*) exit 0;; esac\n"
+         "for a; do out=$a; done\n" +
+         body;
+}
+
+void expect_start_cleaned_up(test::RecordingRig& rig, const std::string& session_id) {
+  auto calls = rig.backend_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "DELETE /api/recording/sessions/" + session_id);
+  EXPECT_FALSE(fs::exists(rig.work_dir() / session_id));
+  EXPECT_TRUE(rig.app().app().state<PendingStore>().list_entries().empty());
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
+std::string created_session(test::RecordingRig& rig) {
+  auto created = rig.backend().requests("POST", "/api/desktop/sessions");
+  if (created.empty()) return "";
+  // The fake backend names its sessions; the discard names the same one.
+  for (const auto& c : rig.backend().requests())
+    if (c.method == "DELETE") return c.path.substr(std::string("/api/recording/sessions/").size());
+  return "";
+}
+
+TEST(RecordingFailures, PermissionTextGivesThePermissionMessage) {
+  test::FakeSidecar fake(capture_script("echo '[x11grab @ 0x1] Cannot open display :0, error 1: Permission Denied' >&2\nexit 1"));
+  test::RecordingRig rig(fake.dir());
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "capture_failed");
+  EXPECT_EQ(r.error().message,
+            "Vardel Recorder is not allowed to record the screen or microphone. Check its permissions and try again.");
+  std::string log = rig.log_text();
+  EXPECT_NE(log.find("ffmpeg did not start (Exited); args: [\"-hide_banner\", \"-nostats\""), std::string::npos) << log;
+  EXPECT_NE(log.find("stderr tail:\n[x11grab @ 0x1] Cannot open display :0, error 1: Permission Denied"), std::string::npos);
+  expect_start_cleaned_up(rig, created_session(rig));
+}
+
+TEST(RecordingFailures, NoProgressForFifteenSecondsTimesOutAndLeavesNoFfmpeg) {
+  test::TempDir marks;
+  test::FakeSidecar fake(capture_script("echo $$ > " + (marks / "pid").string() +
+                                        "\nwhile :; do printf 'frame=0\\nprogress=continue\\n'; sleep 0.5; done"));
+  test::RecordingRig rig(fake.dir());
+  auto begun = std::chrono::steady_clock::now();
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 15s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "capture_failed");
+  EXPECT_EQ(r.error().message, "The recording could not start. Check that the display and microphone are available.");
+  EXPECT_NE(rig.log_text().find("ffmpeg did not start (TimedOut)"), std::string::npos);
+  pid_t pid = 0;
+  std::ifstream(marks / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+  expect_start_cleaned_up(rig, created_session(rig));
+}
+
+TEST(RecordingFailures, MissingSidecar) {
+  test::TempDir empty;
+  test::RecordingRig rig(empty.path());
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "capture_failed");
+  EXPECT_EQ(r.error().message, "The recording component is missing. Reinstall Vardel Recorder.");
+  EXPECT_NE(rig.log_text().find("ffmpeg spawn failed: sidecar "), std::string::npos) << rig.log_text();
+  expect_start_cleaned_up(rig, created_session(rig));
+}
+
+TEST(RecordingFailures, IgnoredQuitIsKilledAfterTheGracePeriod) {
+  test::FakeSidecar fake(capture_script(
+      "printf 'not really a video' > \"$out\"\n"
+      "printf 'frame=1\\nout_time_us=1000000\\nprogress=continue\\n'\n"
+      "exec sleep 60"));
+  test::RecordingRig rig(fake.dir());
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  auto begun = std::chrono::steady_clock::now();
+  Reply stop = rig.app().call("stop_recording");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 10s);
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+  EXPECT_NE(rig.log_text().find("ffmpeg did not finish within the grace period; killed"), std::string::npos);
+  EXPECT_EQ(stop.value["duration_ms"], 1000);  // the media length FFmpeg reported
+  EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
+  EXPECT_EQ(rig.app().app().state<PendingStore>().list_entries().size(), 1u);
+}
+
+TEST(RecordingFailures, NothingRecordedDiscardsEverything) {
+  test::FakeSidecar fake(capture_script("printf 'frame=1\\nprogress=continue\\n'\ndd bs=1 count=1 >/dev/null 2>&1\nexit 0"));
+  test::RecordingRig rig(fake.dir());
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  Reply stop = rig.app().call("stop_recording");
+  EXPECT_EQ(stop.value.dump(),
+            R"({"code":"capture_failed","message":"Nothing was recorded. Check that the display is available and try again."})");
+  for (const auto& e : rig.app().events()) EXPECT_NE(e["event"], "recording://stopped");
+  EXPECT_FALSE(fs::exists(r->file_path));
+  expect_start_cleaned_up(rig, r->session_id);
+}
+
+}  // namespace
+}  // namespace vardel
