@@ -34,6 +34,8 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
     message += tail[i];
   }
   log_line(app, message);
+  // A run killed by the final exit did not fail on its own.
+  if (app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; })) return busy_error();
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }
 

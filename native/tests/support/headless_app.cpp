@@ -80,4 +80,18 @@ std::optional<Json> HeadlessApp::wait_event(const std::string& name, std::chrono
   return found;
 }
 
+std::optional<Json> HeadlessApp::wait_host_call(const std::string& name, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  std::optional<Json> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (const auto& c : host_calls_)
+      if (c["host"] == name) {
+        found = c;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
 }  // namespace vardel::test

@@ -27,6 +27,8 @@ class HeadlessApp {
   std::vector<Json> events() const;
   // Waits until an event of that name arrived; returns its payload.
   std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout);
+  // Waits until the program asked the host for that ({"host": name, ...}); returns the call.
+  std::optional<Json> wait_host_call(const std::string& name, std::chrono::milliseconds timeout);
 
   App& app() { return app_; }
   HeadlessHost& host() { return host_; }
