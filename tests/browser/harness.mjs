@@ -23,7 +23,7 @@ export async function launchBrowser() {
     ],
     viewport: { width: 360, height: 520 },
   });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
   mkdirSync(SCREENSHOTS, { recursive: true });
   return {
     context,

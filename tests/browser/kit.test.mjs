@@ -1,0 +1,93 @@
+// The select and button parts of the kit, built into a page of their own and measured in the
+// browser under the shipped policy.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import tailwindcss from "@tailwindcss/vite";
+import { build } from "vite";
+import { launchBrowser, SCREENSHOTS } from "./harness.mjs";
+import { servePage } from "./server.mjs";
+
+let out;
+let server;
+let browser;
+
+before(async () => {
+  out = mkdtempSync(join(tmpdir(), "vardel-kit-"));
+  await build({
+    configFile: false,
+    root: resolve("tests/browser/kit"),
+    plugins: [tailwindcss()],
+    logLevel: "silent",
+    build: { outDir: out, emptyOutDir: true, modulePreload: { polyfill: false } },
+  });
+  server = await servePage(out);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+async function open() {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/`);
+  await page.getByRole("combobox", { name: "Long" }).waitFor();
+  return page;
+}
+
+describe("select", () => {
+  it("scrolls a long list within 384 px with its scroll buttons", async () => {
+    const page = await open();
+    const trigger = page.getByRole("combobox", { name: "Long" });
+    const triggerBox = await trigger.boundingBox();
+    assert.equal(triggerBox.height, 36);
+    await trigger.click();
+    const list = page.getByRole("listbox");
+    await list.waitFor();
+    await page.getByRole("option", { name: "Long 1", exact: true }).waitFor();
+    const content = await page.locator("[data-radix-popper-content-wrapper] > *").boundingBox();
+    assert.ok(content.height <= 384, `list ${content.height} px high`);
+    assert.ok(content.height > 300, `list ${content.height} px high`);
+    assert.ok(Math.abs(content.x - triggerBox.x) < 1, "aligned with the trigger's left edge");
+    assert.ok(Math.abs(content.y - (triggerBox.y + triggerBox.height + 4)) < 1, "4 px under the trigger");
+    await page.keyboard.press("End");
+    await page.getByRole("option", { name: "Long 40" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("[data-radix-popper-content-wrapper] [aria-hidden] svg").length > 0);
+    await page.screenshot({ path: join(SCREENSHOTS, "kit-select-long.png") });
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("makes a short list as tall as its items and as wide as the trigger, at least 128 px", async () => {
+    const page = await open();
+    const trigger = page.getByRole("combobox", { name: "Short" });
+    const triggerBox = await trigger.boundingBox();
+    await trigger.click();
+    await page.getByRole("listbox").waitFor();
+    const content = await page.locator("[data-radix-popper-content-wrapper] > *").boundingBox();
+    const items = await page.getByRole("option").evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
+    assert.equal(items.length, 2);
+    // Two items, 4 px inner padding above and below, a 1 px border.
+    assert.equal(Math.round(content.height), Math.round(items[0] + items[1] + 8 + 2));
+    assert.ok(triggerBox.width < 128);
+    assert.equal(Math.round(content.width), 128);
+    await page.close();
+  });
+
+  it("draws a disabled trigger and a disabled button at half opacity", async () => {
+    const page = await open();
+    const trigger = page.getByRole("combobox", { name: "Off" });
+    const style = await trigger.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).cursor]);
+    assert.deepEqual(style, ["0.5", "not-allowed"]);
+    const button = page.getByRole("button", { name: "Disabled" });
+    const buttonStyle = await button.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents]);
+    assert.deepEqual(buttonStyle, ["0.5", "none"]);
+    await page.close();
+  });
+});
