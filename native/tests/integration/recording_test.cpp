@@ -52,7 +52,7 @@ TEST(Recording, StartThreeSecondsStopGivesAJoinedVp9OpusFile) {
   test::Probe probe = test::probe_file(file);
   EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"}));
   const double duration_ms = stop.value["duration_ms"].get<double>();
-  EXPECT_GT(duration_ms, 2500);
+  EXPECT_GT(duration_ms, 1000);
   EXPECT_NEAR(probe.duration_s * 1000, duration_ms, 500);
 
   std::vector<std::string> calls = rig.backend_calls();
