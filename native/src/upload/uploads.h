@@ -75,7 +75,14 @@ struct PathKeyLess {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
 };
 
-using RunningUploads = std::map<std::filesystem::path, UploadControl, PathKeyLess>;
+// One running upload or discard: its cancel signal and the id its command was called with, so
+// that a cancel by that id still finds it after the upload moved the recording to a new session.
+struct RunningUpload {
+  UploadControl control;
+  std::string id;
+};
+
+using RunningUploads = std::map<std::filesystem::path, RunningUpload, PathKeyLess>;
 
 struct Uploads {
   std::string gateway_url;  // without trailing "/"

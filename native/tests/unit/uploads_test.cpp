@@ -34,7 +34,7 @@ TEST(Uploads, TheCancelSignalWakesItsReaderAndClosesWithItsWriter) {
 TEST(Uploads, RunningUploadsAreFoundByPathWhateverItsSpelling) {
   RunningUploads running;
   EXPECT_FALSE(is_uploading(running, "/data/recordings/vardel-1.webm"));
-  running.emplace("/data/recordings/vardel-1.webm", make_upload_control().first);
+  running.emplace("/data/recordings/vardel-1.webm", RunningUpload{make_upload_control().first, "local:vardel-1.webm"});
   for (const char* p : {"/data/recordings/vardel-1.webm", "/data//recordings/./vardel-1.webm", "/data/recordings/vardel-1.webm/"})
     EXPECT_TRUE(is_uploading(running, p)) << p;
   for (const char* p : {"data/recordings/vardel-1.webm", "/data/recordings/vardel-2.webm", "/data/vardel-1.webm"})

@@ -76,7 +76,8 @@ Json Call::to_json() const {
   Json h = Json::array();
   for (const auto& [k, v] : headers) h.push_back(Json::array({k, v}));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return Json{{"method", method}, {"target", target}, {"path", path}, {"headers", h}, {"body", body}, {"at_ms", ms}};
+  return Json{{"method", method}, {"target", target}, {"path", path},         {"headers", h},
+              {"body", body},     {"at_ms", ms},       {"in_flight", in_flight}};
 }
 
 Reply Reply::json(int status, const Json& body) {
@@ -205,6 +206,11 @@ void DevService::script(const std::string& method, const std::string& pattern, H
   scripts_.push_back({method, pattern, std::move(handler), times});
 }
 
+void DevService::control(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mu_);
+  controls_.push_back({method, path, std::move(handler)});
+}
+
 void DevService::clear_scripts() {
   std::lock_guard lock(mu_);
   scripts_.clear();
@@ -293,6 +299,7 @@ Reply DevService::dispatch(Call& call) {
     std::lock_guard lock(mu_);
     observer = observer_;
     ++in_flight_;
+    call.in_flight = in_flight_;
     log_.push_back(call);
     generation = release_generation_;
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
@@ -327,6 +334,16 @@ Reply DevService::dispatch(Call& call) {
 
 bool DevService::handle_control(const Call& call, Reply& out) {
   if (!call.path.starts_with("/_dev/")) return false;
+  Handler own;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& r : controls_)
+      if (r.method == call.method && r.pattern == call.path) own = r.handler;
+  }
+  if (own) {
+    out = own(call);
+    return true;
+  }
   Json body = call.body_json();
   if (call.path == "/_dev/requests" && call.method == "GET") {
     Json list = Json::array();

@@ -49,6 +49,7 @@ struct Call {
   std::string body;
   std::chrono::system_clock::time_point at;
   std::vector<std::string> captures;  // what each "*" of the route matched, decoded
+  std::size_t in_flight = 0;          // requests in flight when this one arrived, itself included
 
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
   std::optional<std::string> query(const std::string& name) const;   // decoded
@@ -91,6 +92,8 @@ class DevService {
   void script(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
   void script(const std::string& method, const std::string& pattern, Handler handler, int times = 1);
   void clear_scripts();
+  // A control route (a path under "/_dev/"): answered without logging, before the built-in ones.
+  void control(const std::string& method, const std::string& path, Handler handler);
 
   std::vector<Call> requests() const;
   std::vector<Call> requests(const std::string& method, const std::string& pattern) const;
@@ -130,6 +133,7 @@ class DevService {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Route> routes_;
+  std::vector<Route> controls_;
   std::vector<Scripted> scripts_;
   std::vector<Call> log_;
   std::function<void(const Call&)> observer_;

@@ -217,6 +217,13 @@ std::vector<std::string> FakeBackend::revoked_tokens() const {
   return state_->revoked;
 }
 
+std::optional<std::string> FakeBackend::session_token(const std::string& session_id) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->sessions.find(session_id);
+  if (it == state_->sessions.end()) return std::nullopt;
+  return it->second;
+}
+
 void FakeBackend::set_next_token(std::optional<std::string> token) {
   std::lock_guard lock(state_->mu);
   state_->next_token = std::move(token);

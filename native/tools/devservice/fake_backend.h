@@ -44,6 +44,8 @@ class FakeBackend {
   std::string issue_token(const std::string& device_name = "Test device");
   bool token_valid(const std::string& token) const;
   std::vector<std::string> revoked_tokens() const;
+  // The access token of a live recording session, or nothing.
+  std::optional<std::string> session_token(const std::string& session_id) const;
   // Makes every later redeem of an approved link hand out this token (the same token twice).
   void set_next_token(std::optional<std::string> token);
 

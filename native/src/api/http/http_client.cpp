@@ -53,6 +53,8 @@ struct Exchange {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (size * n > ex->request->max_body_bytes - std::min(ex->request->max_body_bytes, ex->response->body.size()))
+    return 0;  // libcurl ends the transfer with a write error
   ex->response->body.append(data, size * n);
   return size * n;
 }
@@ -91,6 +93,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return ex->request->stop.stop_requested() ? 1 : 0;
 }
+
+// The most libcurl asks of a body source at once.
+constexpr long kUploadPieceBytes = 65'536;
 
 Failure classify(CURLcode rc) {
   switch (rc) {
@@ -212,7 +217,8 @@ Outcome Client::perform(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  if (options_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  if (auto total = request.timeout ? request.timeout : options_.total_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
@@ -229,6 +235,7 @@ Outcome Client::perform(const Request& request) const {
   } else if (request.body_source) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPieceBytes);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
   } else if (request.method == "POST") {

@@ -23,6 +23,8 @@
 
 namespace vardel::http {
 
+inline constexpr std::size_t kDefaultMaxBodyBytes = 8u << 20;
+
 struct Header {
   std::string name;
   std::string value;
@@ -43,6 +45,11 @@ struct Request {
   std::uint64_t body_size = 0;
   // Requested stop aborts the exchange within about a second (Failure::Aborted).
   std::stop_token stop;
+  // From the start of the connection until the reply body has been read; replaces the
+  // client's total_timeout for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A reply body longer than this ends the exchange as a Transport failure (status kept).
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct Response {

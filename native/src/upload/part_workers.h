@@ -1,0 +1,95 @@
+#pragma once
+// The part workers of one upload and its progress.
+//
+// Up to `workers` tasks share one PartUploadContext. Each takes the next part number from the
+// shared counter, reads that part of the file once into a buffer of the part's exact length
+// (at most one buffer per worker), and sends it with the part request, trying transient
+// failures again after 500 ms, 1 s and 2 s. While the HTTP client takes the body's pieces
+// (at most 65,536 bytes each) they are counted, and the total reaches the progress callback at
+// most once every 250 ms for all workers together.
+//
+// Threads: workers run as runtime tasks on threads of their own and share only the context
+// (by shared_ptr). The counters are atomics; the report gate's lock is held only to read the
+// clock and test and set the last report; the callback runs after it is released. A worker
+// never reads the cancel signal: the upload stops it by requesting its task's stop.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "api/http/http_client.h"
+#include "framework/runtime/runtime.h"
+#include "lib/app_error.h"
+#include "upload/gateway.h"
+
+namespace vardel {
+
+struct UploadSettings {
+  std::size_t workers = 4;
+  Millis part_retry_delay{500};
+  Millis complete_retry_delay{400};
+};
+
+// Called with (sent bytes, total bytes), possibly by several workers at once; never fails.
+using ProgressCallback = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+inline constexpr std::size_t kPartPieceBytes = 65'536;
+inline constexpr Millis kReportInterval{250};
+
+struct PartUploadContext {
+  std::string gateway_url;
+  std::shared_ptr<http::Client> client;
+  std::filesystem::path file;
+  std::string part_token;
+  UploadSettings settings;
+  std::shared_ptr<const ProgressCallback> progress;
+  std::uint64_t file_size = 0;
+  std::uint64_t part_size = 0;   // > 0
+  std::uint64_t part_count = 0;  // max(1, ceil(file_size / part_size))
+
+  std::atomic<std::uint64_t> next_part{0};
+  std::atomic<std::uint64_t> sent{0};
+
+  std::mutex report_gate;
+  std::optional<std::chrono::steady_clock::time_point> last_report;  // under report_gate
+};
+
+// Counts n bytes as sent and reports the total when the gate lets it through.
+void report_progress(PartUploadContext& ctx, std::uint64_t n);
+
+// Hands out a part buffer's bytes to the HTTP client in pieces of at most 65,536 bytes,
+// counting each piece for the attempt (attempt_sent) and for the upload's progress.
+class PartBody {
+ public:
+  PartBody(const char* data, std::uint64_t length, PartUploadContext& ctx, std::atomic<std::uint64_t>& attempt_sent)
+      : data_(data), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
+  std::uint64_t exact_length() const { return left_; }
+  bool at_end() const { return left_ == 0; }
+  // Copies the next piece (at most max bytes) into out; 0 at the end.
+  std::size_t next_piece(char* out, std::size_t max);
+
+ private:
+  const char* data_;
+  std::uint64_t left_;
+  PartUploadContext& ctx_;
+  std::atomic<std::uint64_t>& attempt_sent_;
+};
+
+// The parts this worker sent, in the order it sent them, or the failure that ended it.
+Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUploadContext> ctx, std::stop_token stop);
+
+// The byte range of part n (from 1): offset and length.
+struct PartRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+PartRange part_range(std::uint64_t n, std::uint64_t part_size, std::uint64_t file_size);
+
+}  // namespace vardel

@@ -1,0 +1,305 @@
+// The upload procedure against the test service's backend and gateway over loopback: the
+// parts with four workers, the retries and their waits, cancel, the stop replay, stray files
+// and uploads under a new session.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "devservice/fake_gateway.h"
+#include "lib/strict_json.h"
+#include "pending/markers.h"
+#include "recording/recorder.h"
+#include "support/upload_rig.h"
+#include "upload/gateway.h"
+#include "upload/targets.h"
+
+using namespace vardel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using DevReply = devservice::Reply;
+
+namespace {
+
+struct Outcome {
+  Result<UploadedRecording> result = AppError{};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+};
+
+Outcome upload(test::UploadRig& rig, const std::string& id, bool as_new = false, UploadSettings settings = {},
+           std::function<void(UploadSlot&)> while_running = {}) {
+  Outcome run;
+  auto target = rig.target(id);
+  auto slot = claim_upload_slot(rig.app->app().state<Uploads>(), upload_target_path(target), id).value();
+  std::mutex mu;
+  auto progress = std::make_shared<const ProgressCallback>([&](std::uint64_t s, std::uint64_t t) {
+    std::lock_guard lock(mu);
+    run.progress.emplace_back(s, t);
+  });
+  auto services = rig.services(settings);
+  auto fut = std::async(std::launch::async, [&] {
+    return upload_recording_file(std::move(target), services, id, progress, slot.cancel_reader(), as_new, {});
+  });
+  if (while_running) while_running(slot);
+  run.result = fut.get();
+  return run;
+}
+
+std::vector<devservice::Call> calls(test::UploadRig& rig, const char* method, const char* path) {
+  return rig.service.requests(method, path);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+long ms_between(const devservice::Call& a, const devservice::Call& b) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at).count());
+}
+
+}  // namespace
+
+TEST(UploadProcedure, TenPartsGoUpWithFourWorkersAndReassembleIntoTheFile) {
+  test::UploadRig rig;
+  rig.gateway->set_part_size(65'536);
+  rig.gateway->set_part_delay(150ms);
+  const std::string content = test::patterned_bytes(9 * 65'536 + 1234);
+  auto file = rig.write_recording("vardel-20260105-090307.webm", content);
+  auto entry = rig.add_entry(file);
+
+  Outcome run = upload(rig, entry.session_id);
+  ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+  const auto& done = *run.result;
+  auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].completed);
+  EXPECT_EQ(uploads[0].part_receipts, std::vector<std::uint64_t>(10, 1));
+  EXPECT_EQ(devservice::sha256_hex(uploads[0].assembled), devservice::sha256_hex(content));
+  EXPECT_EQ(uploads[0].filename, "vardel-20260105-090307.webm");
+  EXPECT_EQ(uploads[0].content_type, "video/webm");
+
+  std::size_t peak = 0;
+  for (const auto& c : calls(rig, "PUT", "/api/v1/uploads/parts")) {
+    peak = std::max(peak, c.in_flight);
+    EXPECT_EQ(c.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_FALSE(c.header("Transfer-Encoding").has_value());
+    EXPECT_FALSE(c.header("Expect").has_value());
+  }
+  EXPECT_EQ(peak, 4u);
+  auto complete = calls(rig, "POST", "/api/v1/uploads/complete");
+  ASSERT_EQ(complete.size(), 1u);
+  Json body = complete[0].body_json();
+  ASSERT_EQ(body["parts"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(body["parts"][i]["part_number"], i + 1);
+    EXPECT_EQ(body["parts"][i].begin().key(), "etag");
+  }
+
+  EXPECT_EQ(done.id, entry.session_id);
+  EXPECT_EQ(done.session_id, entry.session_id);
+  EXPECT_EQ(done.project_id, uploads[0].project_id);
+  EXPECT_EQ(done.project_url, rig.url + "/projects/" + uploads[0].project_id);
+  EXPECT_EQ(done.file_path, file.string());
+  EXPECT_EQ(read_file(file.string() + ".uploaded"), done.project_id);
+  EXPECT_FALSE(rig.store().find_entry(entry.session_id).has_value());
+  ASSERT_GE(run.progress.size(), 2u);
+  EXPECT_EQ(run.progress.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{content.size()}));
+  EXPECT_EQ(run.progress.back(), std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
+  for (auto [sent, total] : run.progress) EXPECT_LE(sent, total);
+}
+
+TEST(UploadProcedure, GrantAndInitOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<void(devservice::DevService&)> script;
+    const char* code;  // nullptr: success
+    const char* message;
+    std::size_t grants, inits;
+  } cases[] = {
+      {"grant 404", [](auto& s) { s.script("POST", "/api/desktop/sessions/*/upload-grant", DevReply::json(404, {})); },
+       "other_workspace", "This recording was made while signed in to a different account or workspace.", 1, 0},
+      {"init 403 then 200", [](auto& s) { s.script("POST", "/api/v1/uploads/init", DevReply::json(403, {})); }, nullptr,
+       nullptr, 2, 2},
+      {"init 403 twice", [](auto& s) { s.script("POST", "/api/v1/uploads/init", DevReply::json(403, {}), 2); },
+       "rejected", "Vardel refused the request.", 2, 2},
+      {"init 413", [](auto& s) {
+         s.script("POST", "/api/v1/uploads/init", DevReply::json(413, Json{{"error", "File too large. Maximum: 500 MB"}}));
+       },
+       "too_large", "This recording is too large to upload. The limit is 500 MB. Record a shorter video.", 1, 1},
+      {"init 500", [](auto& s) { s.script("POST", "/api/v1/uploads/init", DevReply::json(500, {})); }, "server",
+       "Vardel is having trouble right now. Try again shortly.", 1, 1},
+      {"init without part token", [](auto& s) {
+         s.script("POST", "/api/v1/uploads/init", DevReply::json(200, Json{{"upload_id", "u"}, {"project_id", "p"},
+                                                                           {"object_key", "k"}, {"part_count", 1},
+                                                                           {"part_size", 1 << 20}, {"upload_token", "t"}}));
+       },
+       "invalid_response", "Vardel sent a reply this app could not read.", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::UploadRig rig;
+    auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(1000)));
+    c.script(rig.service);
+    Outcome run = upload(rig, entry.session_id);
+    if (!c.code) {
+      EXPECT_TRUE(run.result.ok()) << debug(run.result.error());
+      // The second init carries the second grant.
+      auto grants = rig.gateway->grants();
+      ASSERT_EQ(grants.size(), 2u);
+      EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/init")[1].body_json()["grant"], grants[1]);
+    } else {
+      ASSERT_FALSE(run.result.ok());
+      EXPECT_EQ(run.result.error(), (AppError{c.code, c.message}));
+      EXPECT_TRUE(calls(rig, "PUT", "/api/v1/uploads/parts").empty());
+    }
+    EXPECT_EQ(calls(rig, "POST", "/api/desktop/sessions/*/upload-grant").size(), c.grants);
+    EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/init").size(), c.inits);
+  }
+}
+
+TEST(UploadProcedure, APartRefusedFourTimesIsTriedWithGrowingWaitsThenAborted) {
+  test::UploadRig rig;
+  auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(5000)));
+  rig.service.script("PUT", "/api/v1/uploads/parts", DevReply::json(503, {}), 4);
+  Outcome run = upload(rig, entry.session_id);
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().code, "server");
+  auto puts = calls(rig, "PUT", "/api/v1/uploads/parts");
+  ASSERT_EQ(puts.size(), 4u);
+  const long expected[] = {500, 1000, 2000};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(ms_between(puts[i], puts[i + 1]), expected[i] - 20) << i;
+    EXPECT_LT(ms_between(puts[i], puts[i + 1]), expected[i] + 400) << i;
+  }
+  EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/abort").size(), 1u);
+  EXPECT_TRUE(calls(rig, "POST", "/api/v1/uploads/complete").empty());
+  // The entry stays for another try.
+  EXPECT_TRUE(rig.store().find_entry(entry.session_id).has_value());
+  EXPECT_FALSE(fs::exists(entry.file_path + ".uploaded"));
+}
+
+TEST(UploadProcedure, APartRefusedFinallyIsSentOnceAndAborted) {
+  for (int status : {400, 413}) {
+    test::UploadRig rig;
+    auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(5000)));
+    rig.service.script("PUT", "/api/v1/uploads/parts", DevReply::json(status, {}));
+    Outcome run = upload(rig, entry.session_id);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error().code, "upload_failed") << status;
+    EXPECT_EQ(calls(rig, "PUT", "/api/v1/uploads/parts").size(), 1u);
+    EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/abort").size(), 1u);
+    EXPECT_TRUE(calls(rig, "POST", "/api/v1/uploads/complete").empty());
+  }
+}
+
+TEST(UploadProcedure, CompleteIsTriedAgainAfter502) {
+  test::UploadRig rig;
+  auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(5000)));
+  rig.service.script("POST", "/api/v1/uploads/complete", DevReply::json(502, {}), 2);
+  Outcome run = upload(rig, entry.session_id);
+  ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+  auto completes = calls(rig, "POST", "/api/v1/uploads/complete");
+  ASSERT_EQ(completes.size(), 3u);
+  EXPECT_GE(ms_between(completes[0], completes[1]), 380);
+  EXPECT_GE(ms_between(completes[1], completes[2]), 780);
+
+  test::UploadRig other;
+  auto e2 = other.add_entry(other.write_recording("vardel-1.mp4", test::patterned_bytes(5000)));
+  other.service.script("POST", "/api/v1/uploads/complete", DevReply::json(503, {}));
+  Outcome failed = upload(other, e2.session_id);
+  ASSERT_FALSE(failed.result.ok());
+  EXPECT_EQ(failed.result.error().code, "server");
+  EXPECT_EQ(calls(other, "POST", "/api/v1/uploads/complete").size(), 1u);
+  EXPECT_TRUE(calls(other, "POST", "/api/v1/uploads/abort").empty());
+}
+
+TEST(UploadProcedure, ACancelWhilePartsAreSentAbortsTheUpload) {
+  test::UploadRig rig;
+  rig.gateway->set_part_size(65'536);
+  rig.gateway->set_part_delay(300ms);
+  auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(10 * 65'536)));
+  Outcome run = upload(rig, entry.session_id, false, {}, [&](UploadSlot&) {
+    ASSERT_TRUE(rig.service.wait_for_requests("PUT", "/api/v1/uploads/parts", 1, 10s));
+    rig.app->app().state<Uploads>().running.with([](RunningUploads& r) {
+      for (auto& [path, u] : r) u.control.cancel();
+    });
+  });
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(),
+            (AppError{"cancelled", "Upload cancelled. Your recording is still on this computer."}));
+  EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/abort").size(), 1u);
+  EXPECT_TRUE(calls(rig, "POST", "/api/v1/uploads/complete").empty());
+  EXPECT_LT(calls(rig, "PUT", "/api/v1/uploads/parts").size(), 10u);
+}
+
+TEST(UploadProcedure, TheClockAndStopAreReplayedWhenNotAcknowledged) {
+  test::UploadRig rig;
+  auto file = rig.write_recording("vardel-1.mp4", test::patterned_bytes(3000));
+  auto entry = rig.add_entry(file, /*stopped=*/false);
+  ClockData clock;
+  clock.capture_started_at_ms = 1000;
+  entry.unsent_clock = clock;
+  (void)rig.store().upsert_entry(entry);
+  rig.service.script("POST", "/api/recording/sessions/*/stop", DevReply::json(409, {}));
+  Outcome run = upload(rig, entry.session_id);
+  ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+  auto clocks = calls(rig, "POST", "/api/recording/sessions/*/clock");
+  ASSERT_EQ(clocks.size(), 1u);
+  EXPECT_EQ(clocks[0].body_json(), Json({{"capture_started_at_ms", 1000.0}}));
+  EXPECT_EQ(calls(rig, "POST", "/api/recording/sessions/*/stop").size(), 1u);
+  // The stop precedes the grant.
+  auto all = rig.service.requests();
+  auto pos = [&](const std::string& suffix) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].path.ends_with(suffix)) return i;
+    return all.size();
+  };
+  EXPECT_LT(pos("/stop"), pos("/upload-grant"));
+
+  // A session finished in this run replays with its own client and session, whatever the entry says.
+  test::UploadRig again;
+  auto e2 = again.add_entry(again.write_recording("vardel-2.mp4", test::patterned_bytes(3000)), /*stopped=*/false);
+  FinishedSession fin{ClockData{}, RecordingSession{e2.session_id, "recording", e2.created_at, e2.recording_access_token},
+                      again.api, false};
+  again.app->app().state<Recorder>().with_inner([&](RecorderInner& in) { in.finished[e2.session_id] = fin; });
+  Outcome second = upload(again, e2.session_id);
+  ASSERT_TRUE(second.result.ok()) << debug(second.result.error());
+  EXPECT_EQ(calls(again, "POST", "/api/recording/sessions/*/clock").size(), 1u);
+  EXPECT_EQ(calls(again, "POST", "/api/recording/sessions/*/stop").size(), 1u);
+  EXPECT_FALSE(again.app->app().state<Recorder>().with_inner([&](RecorderInner& in) {
+    return in.finished.count(e2.session_id) != 0;
+  }));
+}
+
+TEST(UploadProcedure, AStrayFileAndAnUploadAsNewGetNewSessions) {
+  test::UploadRig rig;
+  auto stray = rig.write_recording("vardel-20260105-090307.webm", test::patterned_bytes(2000));
+  Outcome run = upload(rig, "local:vardel-20260105-090307.webm");
+  ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+  EXPECT_EQ(run.result->id, "local:vardel-20260105-090307.webm");
+  EXPECT_EQ(rig.gateway->uploads().at(0).content_type, "video/webm");
+  EXPECT_EQ(rig.gateway->uploads().at(0).session_id, run.result->session_id);
+  EXPECT_EQ(calls(rig, "POST", "/api/recording/sessions/*/stop").size(), 1u);
+  EXPECT_TRUE(calls(rig, "POST", "/api/recording/sessions/*/clock").empty());
+
+  auto file = rig.write_recording("vardel-2.mp4", test::patterned_bytes(2000));
+  auto entry = rig.add_entry(file);
+  Outcome as_new = upload(rig, entry.session_id, /*as_new=*/true);
+  ASSERT_TRUE(as_new.result.ok()) << debug(as_new.result.error());
+  EXPECT_NE(as_new.result->session_id, entry.session_id);
+  EXPECT_EQ(as_new.result->id, entry.session_id);
+  EXPECT_EQ(rig.gateway->uploads().at(1).session_id, as_new.result->session_id);
+  EXPECT_EQ(calls(rig, "POST", "/api/recording/sessions/*/stop").size(), 2u);
+}
+
+TEST(UploadProcedure, FileChecksComeFirst) {
+  test::UploadRig rig;
+  auto empty = rig.add_entry(rig.write_recording("vardel-1.mp4", ""));
+  auto missing = rig.add_entry(rig.write_recording("vardel-2.mp4", "x"));
+  fs::remove(missing.file_path);
+  EXPECT_EQ(upload(rig, empty.session_id).result.error().code, "upload_failed");
+  EXPECT_EQ(upload(rig, missing.session_id).result.error().code, "file_missing");
+  EXPECT_TRUE(calls(rig, "POST", "/api/desktop/sessions/*/upload-grant").empty());
+}

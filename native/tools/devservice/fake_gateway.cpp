@@ -1,0 +1,250 @@
+#include "devservice/fake_gateway.h"
+
+#include <sodium.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace vardel::devservice {
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    auto b = static_cast<unsigned>(rng() & 0xFF);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+Reply bad_request(const std::string& why) { return Reply::json(400, Json{{"error", why}}); }
+
+std::optional<std::string> bearer(const Call& call) {
+  auto h = call.header("Authorization");
+  if (!h || !h->starts_with("Bearer ")) return std::nullopt;
+  return h->substr(7);
+}
+
+std::string text_field(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+Json GatewayUpload::to_json() const {
+  return Json{{"upload_id", upload_id},
+              {"session_id", session_id},
+              {"filename", filename},
+              {"content_type", content_type},
+              {"project_id", project_id},
+              {"file_size", file_size},
+              {"part_count", part_count},
+              {"part_receipts", part_receipts},
+              {"completed", completed},
+              {"aborted", aborted},
+              {"sha256", completed ? Json(sha256_hex(assembled)) : Json(nullptr)}};
+}
+
+struct FakeGateway::State {
+  struct Open {
+    GatewayUpload info;
+    std::string object_key, upload_token, part_token;
+    std::uint64_t part_size = 0;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // number -> (etag, bytes)
+  };
+  FakeGatewayOptions options;
+  FakeBackend* backend;
+  mutable std::mutex mu;
+  std::map<std::string, std::string> grants;  // grant -> session id (unused grants only)
+  std::vector<std::string> issued;
+  std::vector<std::string> order;  // upload ids in the order they were opened
+  std::map<std::string, Open> uploads;
+
+  Open* by_part_token(const std::string& token) {
+    for (auto& [id, u] : uploads)
+      if (u.part_token == token) return &u;
+    return nullptr;
+  }
+  Open* by_body(const Json& body) {
+    auto it = uploads.find(text_field(body, "upload_id"));
+    if (it == uploads.end()) return nullptr;
+    Open& u = it->second;
+    if (text_field(body, "upload_token") != u.upload_token || text_field(body, "object_key") != u.object_key)
+      return nullptr;
+    return &u;
+  }
+
+  Reply grant(const Call& call) {
+    auto token = bearer(call);
+    if (!token || !backend->token_valid(*token)) return Reply::json(401, Json{{"code", "unauthorized"}});
+    const std::string session = call.captures.at(0);
+    auto access = backend->session_token(session);
+    if (!access) return Reply::json(404, Json{{"code", "not_found"}});
+    if (call.header("X-Recording-Token") != *access) return Reply::json(401, Json{{"code", "unauthorized"}});
+    std::lock_guard lock(mu);
+    std::string g = "gr_" + random_hex(12);
+    grants[g] = session;
+    issued.push_back(g);
+    return Reply::json(200, Json{{"grant", g}, {"expires_in_seconds", 900}});
+  }
+
+  Reply init(const Call& call) {
+    Json body = call.body_json();
+    if (!body.is_object() || !body.contains("file_size") || !body["file_size"].is_number_unsigned())
+      return bad_request("file_size");
+    std::lock_guard lock(mu);
+    auto g = grants.find(text_field(body, "grant"));
+    if (g == grants.end() || g->second != text_field(body, "recording_session_id"))
+      return Reply::json(403, Json{{"error", "grant refused"}});
+    grants.erase(g);
+    Open u;
+    u.info.upload_id = "up_" + random_hex(8);
+    u.info.session_id = text_field(body, "recording_session_id");
+    u.info.filename = text_field(body, "filename");
+    u.info.content_type = text_field(body, "content_type");
+    u.info.project_id = "prj-" + random_hex(6);
+    u.info.file_size = body["file_size"].get<std::uint64_t>();
+    const std::uint64_t ps = options.part_size;
+    u.info.part_count = std::max<std::uint64_t>(1, u.info.file_size / ps + (u.info.file_size % ps ? 1 : 0));
+    u.info.part_receipts.assign(u.info.part_count, 0);
+    u.part_size = ps;
+    u.object_key = "recordings/" + u.info.upload_id;
+    u.upload_token = "ut_" + random_hex(12);
+    u.part_token = "pt_" + random_hex(12);
+    Json reply{{"upload_id", u.info.upload_id}, {"project_id", u.info.project_id}, {"object_key", u.object_key},
+               {"part_count", u.info.part_count}, {"part_size", ps},              {"upload_token", u.upload_token},
+               {"part_token", u.part_token}};
+    order.push_back(u.info.upload_id);
+    uploads[u.info.upload_id] = std::move(u);
+    return Reply::json(200, reply);
+  }
+
+  Reply part(const Call& call) {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(mu);
+      delay = options.part_delay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    std::lock_guard lock(mu);
+    Open* u = by_part_token(call.header("X-Upload-Token").value_or(""));
+    if (!u || u->info.completed || u->info.aborted) return Reply::json(403, Json{{"error", "unknown upload"}});
+    std::uint64_t n = 0;
+    try {
+      n = std::stoull(call.header("X-Upload-Part-Number").value_or(""));
+    } catch (...) {
+      return bad_request("part number");
+    }
+    if (n < 1 || n > u->info.part_count) return bad_request("part number");
+    const std::uint64_t ps = u->part_size;
+    const std::uint64_t want = std::min(ps, u->info.file_size - (n - 1) * ps);
+    if (call.body.size() != want) return bad_request("part length");
+    std::string etag = "e" + std::to_string(n) + "-" + random_hex(4);
+    u->parts[n] = {etag, call.body};
+    ++u->info.part_receipts[n - 1];
+    if (options.etag_in_header) {
+      Reply r = Reply::json(200, Json::object());
+      r.headers.emplace_back("ETag", "\"" + etag + "\"");
+      return r;
+    }
+    return Reply::json(200, Json{{"etag", etag}});
+  }
+
+  Reply complete(const Call& call) {
+    Json body = call.body_json();
+    std::lock_guard lock(mu);
+    Open* u = body.is_object() ? by_body(body) : nullptr;
+    if (!u || u->info.aborted) return Reply::json(404, Json{{"error", "unknown upload"}});
+    if (!body.contains("parts") || !body["parts"].is_array() || body["parts"].size() != u->info.part_count)
+      return bad_request("parts");
+    std::string assembled;
+    std::uint64_t expect = 1;
+    for (const auto& p : body["parts"]) {
+      if (!p.is_object() || !p.contains("part_number") || p["part_number"] != expect) return bad_request("part order");
+      auto it = u->parts.find(expect);
+      if (it == u->parts.end() || text_field(p, "etag") != it->second.first) return bad_request("etag");
+      assembled += it->second.second;
+      ++expect;
+    }
+    u->info.completed = true;
+    u->info.assembled = std::move(assembled);
+    u->parts.clear();
+    return Reply::json(200, Json{{"project_id", u->info.project_id}});
+  }
+
+  Reply abort(const Call& call) {
+    Json body = call.body_json();
+    std::lock_guard lock(mu);
+    if (Open* u = body.is_object() ? by_body(body) : nullptr) {
+      u->info.aborted = true;
+      u->parts.clear();
+    }
+    return Reply::empty(204);
+  }
+
+  std::vector<GatewayUpload> list() const {
+    std::vector<GatewayUpload> out;
+    for (const auto& id : order) out.push_back(uploads.at(id).info);
+    return out;
+  }
+};
+
+FakeGateway::FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->options = options;
+  state_->backend = &backend;
+  auto st = state_;
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  service.route("POST", "/api/desktop/sessions/*/upload-grant", [st](const Call& c) { return st->grant(c); });
+  service.route("POST", "/api/v1/uploads/init", [st](const Call& c) { return st->init(c); });
+  service.route("PUT", "/api/v1/uploads/parts", [st](const Call& c) { return st->part(c); });
+  service.route("POST", "/api/v1/uploads/complete", [st](const Call& c) { return st->complete(c); });
+  service.route("POST", "/api/v1/uploads/abort", [st](const Call& c) { return st->abort(c); });
+  service.control("GET", "/_dev/gateway", [st](const Call&) {
+    Json list = Json::array();
+    std::lock_guard lock(st->mu);
+    for (const auto& u : st->list()) list.push_back(u.to_json());
+    return Reply::json(200, list);
+  });
+}
+
+void FakeGateway::set_part_size(std::uint64_t part_size) {
+  std::lock_guard lock(state_->mu);
+  state_->options.part_size = part_size;
+}
+
+void FakeGateway::set_part_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mu);
+  state_->options.part_delay = delay;
+}
+
+std::vector<GatewayUpload> FakeGateway::uploads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->list();
+}
+
+std::vector<std::string> FakeGateway::grants() const {
+  std::lock_guard lock(state_->mu);
+  return state_->issued;
+}
+
+}  // namespace vardel::devservice

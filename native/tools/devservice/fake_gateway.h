@@ -1,0 +1,68 @@
+#pragma once
+// FakeGateway: default handlers on a DevService for the backend's upload grant and the whole
+// upload gateway. Parts are kept and, at complete, reassembled in part order, so tests can
+// compare the result with the source file. Scripted replies on the same routes take
+// precedence (dev_service.h).
+//
+// Routes:
+//   POST /api/desktop/sessions/*/upload-grant  bearer + X-Recording-Token -> 200 grant | 401 | 404
+//   POST /api/v1/uploads/init      {content_type, file_size, filename, grant, ...} -> 200 | 400 | 403
+//   PUT  /api/v1/uploads/parts     X-Upload-Token, X-Upload-Part-Number, the part's bytes -> 200 {"etag"} | 400
+//   POST /api/v1/uploads/complete  {object_key, parts, upload_id, upload_token} -> 200 {"project_id"} | 400
+//   POST /api/v1/uploads/abort     {object_key, upload_id, upload_token} -> 204
+//   GET  /_dev/gateway             the uploads as JSON (state, sizes, SHA-256 of the result)
+//
+// Threads: any; the state has its own lock and lives as long as the longest holder.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devservice/dev_service.h"
+#include "devservice/fake_backend.h"
+
+namespace vardel::devservice {
+
+struct FakeGatewayOptions {
+  std::uint64_t part_size = 8u << 20;
+  std::chrono::milliseconds part_delay{0};  // before each part's reply
+  bool etag_in_header = false;              // the etag in an ETag header instead of the body
+};
+
+struct GatewayUpload {
+  std::string upload_id;
+  std::string session_id;
+  std::string filename;
+  std::string content_type;
+  std::string project_id;
+  std::uint64_t file_size = 0;
+  std::uint64_t part_count = 0;
+  std::vector<std::uint64_t> part_receipts;  // per part number (index 0 = part 1): PUTs accepted
+  bool completed = false;
+  bool aborted = false;
+  std::string assembled;  // the file, once completed
+
+  Json to_json() const;
+};
+
+class FakeGateway {
+ public:
+  FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayOptions options = {});
+
+  void set_part_size(std::uint64_t part_size);
+  void set_part_delay(std::chrono::milliseconds delay);
+  std::vector<GatewayUpload> uploads() const;
+  std::vector<std::string> grants() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Hex SHA-256 of the bytes.
+std::string sha256_hex(const std::string& bytes);
+
+}  // namespace vardel::devservice
