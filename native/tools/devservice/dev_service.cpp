@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 namespace vardel::devservice {
 
@@ -29,6 +30,24 @@ std::vector<std::string> split_path(const std::string& path) {
 }
 
 }  // namespace
+
+std::string random_hex(std::size_t bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    auto b = static_cast<unsigned>(rng() & 0xFF);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> bearer(const Call& call) {
+  auto h = call.header("Authorization");
+  if (!h || !h->starts_with("Bearer ")) return std::nullopt;
+  return h->substr(7);
+}
 
 std::string percent_decode(const std::string& s) {
   std::string out;

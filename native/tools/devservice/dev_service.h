@@ -144,5 +144,9 @@ class DevService {
 };
 
 std::string percent_decode(const std::string& s);
+// bytes random bytes as lower-case hex, for ids and tokens of the fakes.
+std::string random_hex(std::size_t bytes);
+// The bearer credential of the Authorization header, if any.
+std::optional<std::string> bearer(const Call& call);
 
 }  // namespace vardel::devservice

@@ -2,23 +2,10 @@
 
 #include <map>
 #include <mutex>
-#include <random>
 
 namespace vardel::devservice {
 
 namespace {
-
-std::string random_hex(std::size_t bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(rng() & 0xFF);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
 
 std::string html_escape(const std::string& s) {
   std::string out;
@@ -33,12 +20,6 @@ std::string html_escape(const std::string& s) {
     }
   }
   return out;
-}
-
-std::optional<std::string> bearer(const Call& call) {
-  auto h = call.header("Authorization");
-  if (!h || !h->starts_with("Bearer ")) return std::nullopt;
-  return h->substr(7);
 }
 
 Reply unauthorized() { return Reply::json(401, Json{{"code", "unauthorized"}}); }

@@ -4,32 +4,13 @@
 
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace vardel::devservice {
 
 namespace {
 
-std::string random_hex(std::size_t bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(rng() & 0xFF);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
-
 Reply bad_request(const std::string& why) { return Reply::json(400, Json{{"error", why}}); }
-
-std::optional<std::string> bearer(const Call& call) {
-  auto h = call.header("Authorization");
-  if (!h || !h->starts_with("Bearer ")) return std::nullopt;
-  return h->substr(7);
-}
 
 std::string text_field(const Json& body, const char* key) {
   auto it = body.find(key);

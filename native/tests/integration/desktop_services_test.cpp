@@ -1,0 +1,180 @@
+// The notification and the file manager's reveal, against a fake notification server and a fake
+// FileManager1 on a private D-Bus session bus of the test's own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "framework/linux/desktop_services.h"
+#include "support/temp_dir.h"
+
+using namespace vardel;
+
+namespace {
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+// A dbus-daemon of the test's own; its address becomes the session bus of this process.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (!p) return;
+    char line[512];
+    if (fgets(line, sizeof line, p)) address_ = std::string(line, strcspn(line, "\n"));
+    if (fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+    pclose(p);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  bool up() const { return !address_.empty() && pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  int pid_ = -1;
+};
+
+// Owns the two well-known names on the bus and records every call.
+class FakeDesktop {
+ public:
+  FakeDesktop(const std::string& address, std::vector<std::string> names) {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, address, names, &ready] { serve(address, names, ready); });
+    ok_ = started.get();
+  }
+  ~FakeDesktop() {
+    if (loop_) g_main_loop_quit(loop_);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+    auto* self = static_cast<FakeDesktop*>(self_ptr);
+    std::string m = method;
+    gchar* printed = g_variant_print(params, FALSE);
+    {
+      std::lock_guard lock(self->mu_);
+      self->calls_.push_back(m + " " + printed);
+    }
+    g_free(printed);
+    if (m == "Notify") g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 7u));
+    else if (m == "GetCapabilities") g_dbus_method_invocation_return_value(inv, g_variant_new_parsed("(@as ['body'],)"));
+    else if (m == "GetServerInformation")
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "vardel", "1", "1.2"));
+    else g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+
+  void serve(const std::string& address, const std::vector<std::string>& names, std::promise<bool>& ready) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    bool fine = bus && info;
+    static const GDBusInterfaceVTable vtable = {&FakeDesktop::on_call, nullptr, nullptr, {}};
+    if (fine) {
+      fine = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                               this, nullptr, nullptr) &&
+             g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[1], &vtable,
+                                               this, nullptr, nullptr);
+      for (const auto& name : names) {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name.c_str(), 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!r) fine = false;
+        else g_variant_unref(r);
+      }
+    }
+    loop_ = g_main_loop_new(ctx, FALSE);
+    ready.set_value(fine);
+    if (fine) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    if (info) g_dbus_node_info_unref(info);
+    if (bus) g_object_unref(bus);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace
+
+TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::ofstream(dir / "vardel-1.webm") << "x";
+  {
+    // Without a file manager on the bus the reveal fails.
+    EXPECT_FALSE(linux_desktop::reveal_in_file_manager(dir / "vardel-1.webm").ok());
+  }
+  FakeDesktop fake(bus.address(), {"org.freedesktop.FileManager1"});
+  ASSERT_TRUE(fake.ok());
+  auto r = linux_desktop::reveal_in_file_manager(dir.path() / "a" / ".." / "vardel-1.webm");
+  ASSERT_TRUE(r.ok()) << display(r.error());
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto canonical = std::filesystem::canonical(dir / "vardel-1.webm");
+  EXPECT_EQ(calls[0], "ShowItems (['file://" + canonical.string() + "'], '')");
+  EXPECT_FALSE(linux_desktop::reveal_in_file_manager(dir / "missing.webm").ok());
+  EXPECT_EQ(fake.calls().size(), 1u);
+}
+
+TEST(DesktopServices, TheNotificationCarriesTitleAndBody) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  {
+    FakeDesktop fake(bus.address(), {"org.freedesktop.Notifications"});
+    ASSERT_TRUE(fake.ok());
+    auto r = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
+    ASSERT_TRUE(r.ok()) << display(r.error());
+    bool found = false;
+    for (const auto& c : fake.calls())
+      if (c.starts_with("Notify ('Vardel Recorder', 0, '', 'Recording uploaded', 'Your recording is in Vardel.'"))
+        found = true;
+    EXPECT_TRUE(found) << testing::PrintToString(fake.calls());
+  }
+  // The server is gone: the notification fails as a value.
+  EXPECT_FALSE(linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.").ok());
+}
