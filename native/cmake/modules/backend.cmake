@@ -20,3 +20,7 @@ function(vardel_backend_wire_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL vardel_backend_wire_tests)
+
+# The keyring layer (auth/linux) over libsecret.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(vardel_platform PUBLIC PkgConfig::LIBSECRET)

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "api/api_client.h"
+#include "auth/auth_setup.h"
 #include "capture/process/capture_args.h"
 #include "config/app_config.h"
 #include "controls/ui_state.h"
@@ -25,9 +27,13 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once(std::make_shared<QuitState>());
 }
 
-Result<void> setup_app(App& app) {
+Result<void> setup_app(App& app, const RunOptions& options) {
   // Later steps read what earlier ones registered: the order is binding.
   const AppConfig config = app.state<AppConfig>();
+  auto api = build_api_client(config.backend_url, std::nullopt);
+  if (!api) return std::move(api).error();
+  register_auth(app, std::move(api).value(), config.frontend_url,
+                make_system_token_store(options.token_account.value_or(kTokenAccount)));
   auto data = app.folders().data_dir();
   if (!data) return framework_error("could not find the application's data folder");
   app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
@@ -56,7 +62,7 @@ int run(Host& host, const RunOptions& options) {
 
   Handlers handlers;
   handlers.invoke = [&](Invocation& inv) { return dispatcher.invoke(app, inv); };
-  handlers.setup = [&] { return setup_app(app); };
+  handlers.setup = [&] { return setup_app(app, options); };
   handlers.page_load = [&](const std::string& label, PageLoad ev) { on_main_page_load(app, label, ev); };
   handlers.run_event = [&](RunEvent& ev) { on_run_event(app, ev); };
 

@@ -19,6 +19,9 @@ struct RunOptions {
   // Where the sidecar executables are looked up (the driver's --sidecar-dir); the executable's
   // folder when none.
   std::optional<std::filesystem::path> sidecar_dir;
+  // The keyring account of the desktop token (the driver's --token-account), so parallel
+  // test runs keep apart; "desktop-token" when none.
+  std::optional<std::string> token_account;
 };
 
 // Runs the program on host until its event loop ends; returns the exit code.
@@ -29,7 +32,7 @@ int run(Host& host, const RunOptions& options = {});
 void register_run_state(App& app, const RunOptions& options);
 
 // The set-up hook, once the event loop is ready.
-Result<void> setup_app(App& app);
+Result<void> setup_app(App& app, const RunOptions& options = {});
 
 void on_main_page_load(App& app, const std::string& webview_label, PageLoad event);
 

@@ -23,11 +23,11 @@ HeadlessApp::HeadlessApp(Folders folders, RunOptions options)
   register_commands(dispatcher_);
   std::promise<void> ready;
   auto started = ready.get_future();
-  loop_ = std::thread([this, &ready] {
+  loop_ = std::thread([this, &ready, options] {
     Handlers h;
     h.invoke = [this](Invocation& inv) { return dispatcher_.invoke(app_, inv); };
-    h.setup = [this, &ready] {
-      auto r = setup_app(app_);
+    h.setup = [this, &ready, options] {
+      auto r = setup_app(app_, options);
       ready.set_value();
       return r;
     };

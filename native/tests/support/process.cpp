@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -24,8 +25,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                          const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -36,8 +36,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     if (v.empty()) merged.erase(k);
     else merged[k] = v;
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_strings = merged_environment(env);
   std::vector<char*> envp, args;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -45,8 +50,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
+  SpawnedChild child;
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return {};
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+    child.error = std::strerror(errno);
+    return child;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
@@ -58,14 +67,30 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  ProcessResult result;
   if (rc != 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    result.err = std::string("spawn failed: ") + std::strerror(rc);
+    child.error = std::strerror(rc);
+    return child;
+  }
+  child.pid = pid;
+  child.in_fd = in_pipe[1];
+  child.out_fd = out_pipe[0];
+  child.err_fd = err_pipe[0];
+  return child;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+  ProcessResult result;
+  SpawnedChild child = spawn_child(argv, env);
+  if (child.pid <= 0) {
+    result.err = "spawn failed: " + child.error;
     return result;
   }
+  pid_t pid = child.pid;
+  int in_pipe[2] = {-1, child.in_fd}, out_pipe[2] = {child.out_fd, -1}, err_pipe[2] = {child.err_fd, -1};
   signal(SIGPIPE, SIG_IGN);
   std::size_t written = 0;
   int in_fd = in_pipe[1];

@@ -21,6 +21,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                           const std::map<std::string, std::string>& env = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The current environment with env applied (an empty value removes the variable), as
+// "KEY=value" strings.
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& env);
+
+// A started child with close-on-exec pipes to its standard input, output and error; pid -1
+// and the reason when it could not be started.
+struct SpawnedChild {
+  int pid = -1;
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  std::string error;
+};
+SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
 std::string build_path(const std::string& rel);
 
 // Splits text into its lines (without the line feeds).

@@ -37,7 +37,9 @@ TEST(Dispatcher, UnknownNamesAreRefusedWithPlainText) {
 }
 
 TEST(Dispatcher, GetConfigAnswersTheThreeUrls) {
-  test::HeadlessApp h({}, RunOptions{"http://127.0.0.1:1/", std::nullopt, std::nullopt, std::nullopt});
+  RunOptions options;
+  options.backend_url = "http://127.0.0.1:1/";
+  test::HeadlessApp h({}, options);
   Reply r = h.call("get_config");
   ASSERT_EQ(r.kind, Reply::Kind::Ok);
   EXPECT_EQ(r.value.dump(),

@@ -145,6 +145,8 @@ std::optional<std::vector<std::string>> DevService::match(const std::string& pat
 int DevService::listen(const std::string& host, int port) {
   auto l = std::make_unique<Listener>();
   l->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A worker waits this long for a kept-alive connection's next request, also during stop().
+  l->server.set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Call call;
     call.method = req.method;
@@ -319,7 +321,6 @@ Reply DevService::dispatch(Call& call) {
     observer = observer_;
     ++in_flight_;
     call.in_flight = in_flight_;
-    log_.push_back(call);
     generation = release_generation_;
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
       if (it->method != call.method) continue;
@@ -339,6 +340,7 @@ Reply DevService::dispatch(Call& call) {
         chosen = r.handler;
         break;
       }
+    log_.push_back(call);  // with the captures of the route that answers it
   }
   cv_.notify_all();
   if (observer) observer(call);

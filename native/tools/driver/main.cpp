@@ -57,7 +57,7 @@ struct Owed {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--sidecar-dir DIR]\n");
+  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--sidecar-dir DIR] [--token-account NAME]\n");
   return 2;
 }
 
@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
     else if (a == "--gateway") options.gateway_url = value();
     else if (a == "--frontend") options.frontend_url = value();
     else if (a == "--fail-open-url") { fail_open_url = true; continue; }
+    else if (a == "--token-account") {
+      auto name = value();
+      if (!name) return usage();
+      options.token_account = *name;
+      continue;
+    }
     else if (a == "--sidecar-dir") {
       auto dir = value();
       if (!dir) return usage();

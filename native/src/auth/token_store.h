@@ -1,0 +1,49 @@
+#pragma once
+// TokenStore: where the desktop token lives between runs (the system keyring). One item,
+// found by service "io.vardel.recorder" and account "desktop-token".
+//
+// Every operation blocks the calling thread while the keyring works: callers run them on the
+// runtime's blocking pool (run_keychain_job). Every failure but a missing item is
+// "keychain_unavailable"; the keyring's own error is dropped.
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/runtime/runtime.h"
+#include "lib/app_error.h"
+
+namespace vardel {
+
+inline constexpr const char* kTokenService = "io.vardel.recorder";
+inline constexpr const char* kTokenAccount = "desktop-token";
+
+class TokenStore {
+ public:
+  virtual ~TokenStore() = default;
+  // The stored token, or none when there is no item.
+  virtual Result<std::optional<std::string>> read() = 0;
+  // Creates the item or replaces its secret.
+  virtual Result<void> store(const std::string& token) = 0;
+  // Removes the item; a missing item is success.
+  virtual Result<void> remove() = 0;
+};
+
+// The keyring store of this platform (Secret Service), for the given account name (another
+// name than kTokenAccount only to keep parallel test runs apart). Defined by the platform
+// layer that the programs link.
+std::shared_ptr<TokenStore> make_system_token_store(const std::string& account = kTokenAccount);
+
+// Runs one store operation on the blocking pool and waits for it; a job that ends without a
+// result (it threw, or the runtime no longer runs jobs) is "keychain_unavailable".
+template <class F>
+auto run_keychain_job(Runtime& runtime, F job) -> std::invoke_result_t<F> {
+  auto future = runtime.spawn_blocking(std::move(job));
+  try {
+    return future.get();
+  } catch (...) {
+    return AppError{"keychain_unavailable", "The system keychain is not available, so the sign-in cannot be saved."};
+  }
+}
+
+}  // namespace vardel

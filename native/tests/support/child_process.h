@@ -1,0 +1,52 @@
+#pragma once
+// A program of the build running beside the test, spoken to line by line: the driver, the
+// test service. The child is killed (SIGKILL) if it still runs when the value goes away.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vardel::test {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  void write_line(const std::string& line);
+  void close_stdin();
+  // The first line of standard output from now on (earlier lines included, in order, if not
+  // yet taken) for which pred holds; lines before it are kept for later waits.
+  std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& pred,
+                                       std::chrono::milliseconds timeout);
+  // Every standard-output line so far, and standard error so far.
+  std::vector<std::string> lines() const;
+  std::string err() const;
+  // Sends SIGTERM and waits; the exit code, or nothing when it did not end in time.
+  std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  std::thread out_reader_, err_reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::vector<bool> taken_;
+  std::string err_;
+  bool out_closed_ = false;
+};
+
+}  // namespace vardel::test
