@@ -202,20 +202,29 @@ TEST(SignIn, RedeemRepliesKeepPollingOrEnd) {
       {Reply::json(200, no_workspace), {{"signed_in", nullptr}}},
   };
   for (const auto& tc : cases) {
-    AuthFixture f({}, 20ms, {.connect = 1s, .request = 300ms});
+    AuthFixture f;
     // Transient answers first: each keeps the task polling.
     for (int status : {202, 408, 429, 503, 500}) f.service.script("POST", kRedeem, Reply::json(status, nullptr));
-    Reply cut = Reply::json(200, redeemed("never"));
-    cut.hang_body = true;  // a 2xx body that does not arrive is like no reply
-    f.service.script("POST", kRedeem, cut);
     f.service.script("POST", kRedeem, tc.last);
     ASSERT_TRUE(sign_in_start_task(f.auth).ok());
     auto report = f.auth_host->wait_report(10s);
     ASSERT_TRUE(report) << tc.report;
     EXPECT_EQ(*report, tc.report);
-    EXPECT_EQ(f.service.requests("POST", kRedeem).size(), 7u) << tc.report;
+    EXPECT_EQ(f.service.requests("POST", kRedeem).size(), 6u) << tc.report;
     EXPECT_EQ(f.auth.shared->signed_in, tc.report.contains("signed_in"));
   }
+}
+
+TEST(SignIn, A2xxBodyThatDoesNotArriveKeepsPolling) {
+  AuthFixture f({}, 20ms, {.connect = 2s, .request = 1s});
+  Reply cut = Reply::json(200, redeemed("never"));
+  cut.hang_body = true;
+  f.service.script("POST", kRedeem, cut);
+  f.service.script("POST", kRedeem, Reply::json(404, nullptr));
+  ASSERT_TRUE(sign_in_start_task(f.auth).ok());
+  EXPECT_EQ(f.auth_host->wait_report(10s), (Json{{"failed", "expired"}}));
+  EXPECT_EQ(f.service.requests("POST", kRedeem).size(), 2u);
+  f.service.release_hangs();
 }
 
 TEST(SignIn, LinkLifetimeEndsPolling) {
@@ -228,15 +237,15 @@ TEST(SignIn, LinkLifetimeEndsPolling) {
   }
   {
     // Interval 5 units, lifetime 12: requests after 5 and 10 units, then expiry at 12.
-    AuthFixture f(link_options(5, 12), 60ms);
+    AuthFixture f(link_options(5, 12), 100ms);
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(sign_in_start_task(f.auth).ok());
     EXPECT_EQ(f.auth_host->wait_report(5s), (Json{{"failed", "expired"}}));
     auto took = std::chrono::steady_clock::now() - start;
     auto redeems = f.service.requests("POST", kRedeem);
     ASSERT_EQ(redeems.size(), 2u);
-    EXPECT_GE(took, 720ms);
-    EXPECT_GE(redeems[1].at - redeems[0].at, 250ms);
+    EXPECT_GE(took, 1200ms);
+    EXPECT_GE(redeems[1].at - redeems[0].at, 400ms);
   }
 }
 
