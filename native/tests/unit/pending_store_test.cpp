@@ -302,7 +302,11 @@ TEST(PendingStore, SaveKilledWithSigkillNeverLeavesAnUnparsableStore) {
       execve(argv[0], argv, envp);
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    // On a loaded machine the child may take long to start: let it write once before the
+    // first kill, so every round kills a loop that is really saving.
+    for (int i = 0; i < 1000 && !fs::exists(store); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     if (!fs::exists(store)) continue;
