@@ -57,7 +57,7 @@ struct Owed {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--sidecar-dir DIR] [--token-account NAME]\n");
+  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] [--sidecar-dir DIR] [--token-account NAME]\n");
   return 2;
 }
 
@@ -66,6 +66,7 @@ int usage() {
 int main(int argc, char** argv) {
   vardel::RunOptions options;
   bool fail_open_url = false;
+  bool fail_notify = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     else if (a == "--gateway") options.gateway_url = value();
     else if (a == "--frontend") options.frontend_url = value();
     else if (a == "--fail-open-url") { fail_open_url = true; continue; }
+    else if (a == "--fail-notify") { fail_notify = true; continue; }
     else if (a == "--token-account") {
       auto name = value();
       if (!name) return usage();
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
 
   vardel::HeadlessHost host(print, print);
   host.set_open_url_fails(fail_open_url);
+  host.set_notify_fails(fail_notify);
   Owed owed;
 
   // The reader's own refusals go through the main thread's queue like the commands' replies,

@@ -1,0 +1,31 @@
+#pragma once
+// The upload-related commands of the page. run_upload resolves and claims the recording, reads
+// the desktop token, runs the upload and reports its outcome as "upload://done" or
+// "upload://failed" (always before its reply), with a notification after a success unless the
+// main window is in front.
+#include <stop_token>
+#include <string>
+
+#include "lib/app_error.h"
+#include "lib/json.h"
+#include "upload/upload_procedure.h"
+
+namespace vardel {
+
+class App;
+class Dispatcher;
+
+Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_token stop);
+Result<Json> discard_pending(App& app, const std::string& id);
+void cancel_upload(App& app, const std::string& id);
+Result<Json> reveal_recording(App& app, const std::string& id);
+
+// True when the main window is visible, focused and not minimized (a failed minimized query
+// counts as not minimized; any other failed query as not in front).
+bool main_window_in_front(App& app);
+// The notification after a success, unless the main window is in front; a failure is logged.
+void notify_upload_done(App& app);
+
+void register_upload_commands(Dispatcher& d);
+
+}  // namespace vardel
