@@ -1,15 +1,38 @@
 #include "upload/part_workers.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <utility>
 
 namespace vardel {
 
 namespace {
+
+// A part buffer mapped straight from the system and unmapped when the part is done, so that the
+// allocator never keeps a released part's pages.
+class PartBuffer {
+ public:
+  static std::optional<PartBuffer> map(std::uint64_t length) {
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    return PartBuffer(static_cast<char*>(p), length);
+  }
+  PartBuffer(PartBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), length_(o.length_) {}
+  PartBuffer& operator=(PartBuffer&&) = delete;
+  ~PartBuffer() {
+    if (data_) ::munmap(data_, length_);
+  }
+  char* get() const { return data_; }
+
+ private:
+  PartBuffer(char* data, std::uint64_t length) : data_(data), length_(length) {}
+  char* data_;
+  std::uint64_t length_;
+};
 
 struct Fd {
   int fd = -1;
@@ -20,24 +43,24 @@ struct Fd {
 
 // A buffer of the part's exact length, filled from the file; the file is opened anew for
 // every part, so workers share no handle and no read position.
-Result<std::unique_ptr<char[]>> read_part(const std::filesystem::path& file, PartRange range) {
+Result<PartBuffer> read_part(const std::filesystem::path& file, PartRange range) {
   Fd f;
   f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return errno == ENOENT ? upload_error::file_missing() : upload_error::upload_failed();
   if (range.length == 0) return upload_error::upload_failed();
   if (::lseek(f.fd, static_cast<off_t>(range.offset), SEEK_SET) < 0) return upload_error::upload_failed();
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[range.length]);
+  auto buf = PartBuffer::map(range.length);
   if (!buf) return upload_error::upload_failed();
   std::uint64_t got = 0;
   while (got < range.length) {
-    ssize_t n = ::read(f.fd, buf.get() + got, range.length - got);
+    ssize_t n = ::read(f.fd, buf->get() + got, range.length - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return upload_error::upload_failed();
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
   if (got < range.length) return upload_error::upload_failed();
-  return buf;
+  return std::move(*buf);
 }
 
 }  // namespace

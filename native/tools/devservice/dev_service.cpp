@@ -95,14 +95,22 @@ Json Call::to_json() const {
   Json h = Json::array();
   for (const auto& [k, v] : headers) h.push_back(Json::array({k, v}));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return Json{{"method", method}, {"target", target}, {"path", path},         {"headers", h},
-              {"body", body},     {"at_ms", ms},       {"in_flight", in_flight}};
+  // Large bodies (parts of an upload) are cut short; body_bytes keeps their length.
+  constexpr std::size_t kShownBody = 65'536;
+  return Json{{"method", method},
+              {"target", target},
+              {"path", path},
+              {"headers", h},
+              {"body", body.substr(0, kShownBody)},
+              {"body_bytes", body.size()},
+              {"at_ms", ms},
+              {"in_flight", in_flight}};
 }
 
 Reply Reply::json(int status, const Json& body) {
   Reply r;
   r.status = status;
-  r.body = body.dump();
+  r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   return r;
 }
 
