@@ -1,8 +1,11 @@
 // vardel-devservice: the test service as a process, for end-to-end runs and ./scripts/run.
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
+//                     [--link-host HOST]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
-// free one. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
+// free one. --link-host names the web application's host in the addresses it hands out
+// (sign-in links, project pages): 127.0.0.1 unless told otherwise, "localhost" for a program
+// built with the local development addresses. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
 // JSON line on standard output names the three base URLs; then one line per request on
 // standard error (method, path and the number of requests in flight). Control routes: GET /_dev/requests, POST /_dev/script,
 // POST /_dev/clear, POST /_dev/release (dev_service.h). Ends on SIGINT or SIGTERM.
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   int backend_port = 28400, gateway_port = 28401, web_port = 25410;
   FakeBackendOptions options;
   FakeGatewayOptions gateway_options;
+  std::string link_host = "127.0.0.1";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
     else if (a == "--poll-interval") options.poll_interval_seconds = std::strtoull(v.c_str(), nullptr, 10);
     else if (a == "--expires") options.expires_in_seconds = std::strtoull(v.c_str(), nullptr, 10);
     else if (a == "--workspace") options.workspace_name = v;
+    else if (a == "--link-host") link_host = v;
     else if (a == "--part-size") gateway_options.part_size = std::strtoull(v.c_str(), nullptr, 10);
     else {
       std::fprintf(stderr, "vardel-devservice: unknown option %s\n", a.c_str());
@@ -56,13 +61,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vardel-devservice: cannot listen (ports %d, %d, %d)\n", backend_port, gateway_port, web_port);
     return 1;
   }
-  options.frontend_url = service.url_of(w);
+  options.frontend_url = "http://" + link_host + ":" + std::to_string(w);
   FakeBackend backend(service, options);
   FakeGateway gateway(service, backend, gateway_options);
   service.set_observer([](const Call& c) { std::fprintf(stderr, "%s %s (in flight: %zu)\n", c.method.c_str(), c.path.c_str(), c.in_flight);
   });
 
-  Json ready{{"backend_url", service.url_of(b)}, {"gateway_url", service.url_of(g)}, {"frontend_url", service.url_of(w)}};
+  Json ready{{"backend_url", service.url_of(b)}, {"gateway_url", service.url_of(g)}, {"frontend_url", options.frontend_url}};
   std::cout << ready.dump() << std::endl;
 
   int sig = 0;
