@@ -108,7 +108,7 @@ class DevService {
   // Called (outside the lock) with every logged request as it arrives.
   void set_observer(std::function<void(const Call&)> observer);
 
-  // Lets every hanging reply go (the hung request then gets no reply: its connection closes).
+  // Lets every hanging reply go: it is sent now (to a client that may have given up already).
   void release_hangs();
   void stop();
 
