@@ -72,11 +72,17 @@ class MainWindow {
   virtual std::optional<bool> is_minimized() = 0;
 };
 
+struct AppBlueprint;
+
 struct Handlers {
   std::function<bool(Invocation&)> invoke;  // false: not one of the program's commands
   std::function<Result<void>()> setup;      // runs once when the loop is ready
   std::function<void(const std::string& webview_label, PageLoad)> page_load;
   std::function<void(RunEvent&)> run_event;
+  // A later launch of the program, with its arguments and working directory (main thread).
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+  // The compiled-in manifest, access control and page the host builds the application from.
+  std::shared_ptr<const AppBlueprint> blueprint;
 };
 
 class Host {
@@ -126,8 +132,8 @@ inline std::string setup_failure_text(const AppError& e) {
 }
 
 // Runs fn on the UI thread and waits for its result, at most timeout. Runs fn directly on the
-// UI thread itself; nothing when the loop is gone or the time ran out, so it never deadlocks
-// at exit.
+// UI thread itself; nothing when the loop is gone, dropped fn unrun, or the time ran out, so it
+// never deadlocks at exit.
 template <class F>
 auto post_and_wait(Host& host, F fn, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     -> std::optional<std::invoke_result_t<F>> {
@@ -138,7 +144,11 @@ auto post_and_wait(Host& host, F fn, std::chrono::milliseconds timeout = std::ch
   auto future = promise->get_future();
   if (!host.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) return std::nullopt;
   if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the loop ended and dropped fn without running it
+  }
 }
 
 }  // namespace vardel

@@ -8,8 +8,10 @@
 #include "config/app_config.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
+#include "framework/blueprint.h"
 #include "framework/sidecar.h"
 #include "lib/dispatcher.h"
+#include "lib/main_window.h"
 #include "lib/run_events.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
@@ -53,6 +55,10 @@ void on_main_page_load(App& app, const std::string& webview_label, PageLoad even
   refresh_controls(app);
 }
 
+void single_instance_callback(App& app, const std::vector<std::string>&, const std::string&) {
+  present_main_window(app);
+}
+
 int run(Host& host, const RunOptions& options) {
   App app(host);
   register_run_state(app, options);
@@ -65,6 +71,17 @@ int run(Host& host, const RunOptions& options) {
   handlers.setup = [&] { return setup_app(app, options); };
   handlers.page_load = [&](const std::string& label, PageLoad ev) { on_main_page_load(app, label, ev); };
   handlers.run_event = [&](RunEvent& ev) { on_run_event(app, ev); };
+  handlers.second_instance = [&](const std::vector<std::string>& args, const std::string& cwd) {
+    single_instance_callback(app, args, cwd);
+  };
+
+  // The compiled-in configuration is built on a thread of its own for its stack size.
+  auto blueprint = build_blueprint_on_startup_thread(embedded_asset_table());
+  if (!blueprint) {
+    std::fprintf(stderr, "%s\n", blueprint.error().message.c_str());
+    return 1;
+  }
+  handlers.blueprint = std::move(blueprint).value();
 
   int code = host.run(std::move(handlers));
   app.runtime().shutdown(std::chrono::seconds(5));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/host.h"
 
@@ -33,6 +34,9 @@ void register_run_state(App& app, const RunOptions& options);
 
 // The set-up hook, once the event loop is ready.
 Result<void> setup_app(App& app, const RunOptions& options = {});
+
+// A second launch: brings the main window forward; its arguments and folder have no effect.
+void single_instance_callback(App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 void on_main_page_load(App& app, const std::string& webview_label, PageLoad event);
 

@@ -1,0 +1,323 @@
+#include "framework/gtk/gtk_host.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "framework/gtk/gobject.h"
+#include "framework/gtk/page_view.h"
+
+namespace vardel::gtk {
+
+// The window "main". Requests are posted to the UI thread and act on the window only while it
+// exists; queries wait for the UI thread's answer (bounded).
+class GtkMainWindow : public MainWindow {
+ public:
+  explicit GtkMainWindow(GtkHost& host) : host_(host) {}
+
+  void show() override {
+    act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  void hide() override {
+    act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void unminimize() override { act([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  void focus() override {
+    act([](GtkWindow* w) {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      if (gw && GDK_IS_X11_WINDOW(gw)) gtk_window_present_with_time(w, gdk_x11_get_server_time(gw));
+      else gtk_window_present(w);
+    });
+  }
+  std::optional<bool> is_visible() override {
+    return query([](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE; });
+  }
+  std::optional<bool> is_focused() override {
+    return query([](GtkWindow* w) { return gtk_window_is_active(w) == TRUE; });
+  }
+  std::optional<bool> is_minimized() override {
+    return query([](GtkWindow* w) {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+    });
+  }
+
+ private:
+  template <class F>
+  void act(F f) {
+    GtkHost* h = &host_;
+    h->post([h, f] {
+      if (h->window_) f(GTK_WINDOW(h->window_));
+    });
+  }
+  template <class F>
+  std::optional<bool> query(F f) {
+    GtkHost* h = &host_;
+    auto r = post_and_wait(host_, [h, f]() -> std::optional<bool> {
+      if (!h->window_) return std::nullopt;
+      return f(GTK_WINDOW(h->window_));
+    });
+    return r ? *r : std::nullopt;
+  }
+  GtkHost& host_;
+};
+
+struct GtkHost::Posted {
+  GtkHost* host;
+  std::function<void()> fn;
+  unsigned id = 0;
+};
+
+GtkHost::GtkHost(GtkHostOptions options, Folders folders)
+    : options_(std::move(options)), folders_(std::move(folders)), main_thread_(std::this_thread::get_id()) {}
+
+GtkHost::~GtkHost() {
+  drop_pending();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+bool GtkHost::post(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (ended_) return false;
+  auto* p = new Posted{this, std::move(fn)};
+  p->id = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkHost::run_posted, p, &GtkHost::drop_posted);
+  pending_sources_.insert(p->id);
+  return true;
+}
+
+int GtkHost::run_posted(void* data) {
+  auto* p = static_cast<Posted*>(data);
+  {
+    std::lock_guard lock(p->host->mu_);
+    p->host->pending_sources_.erase(p->id);
+  }
+  try {
+    p->fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Vardel Recorder: a UI-thread task failed: %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkHost::drop_posted(void* data) { delete static_cast<Posted*>(data); }
+
+void GtkHost::drop_pending() {
+  std::set<unsigned> ids;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    ids.swap(pending_sources_);
+  }
+  // Removing a source runs its destroy notifier, which frees the work unrun: a promise in it
+  // breaks, and post_and_wait returns at once.
+  for (unsigned id : ids) g_source_remove(id);
+}
+
+bool GtkHost::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+std::shared_ptr<MainWindow> GtkHost::main_window() {
+  std::lock_guard lock(mu_);
+  return main_window_;
+}
+
+void GtkHost::emit(const std::string& event, const Json& payload) {
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  post([this, event, json] {
+    if (page_) page_->deliver_event(event, json);
+  });
+}
+
+bool GtkHost::request_exit(int code) {
+  return post([this, code] { handle_exit_request(code); });
+}
+
+void GtkHost::request_restart() {
+  restart_requested_ = true;
+  if (!request_exit(kRestartExitCode)) {
+    restart_now();
+    std::_Exit(1);
+  }
+}
+
+void GtkHost::handle_exit_request(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent ev;
+  ev.kind = RunEvent::Kind::ExitRequested;
+  ev.exit_code = code;
+  if (handlers_.run_event) handlers_.run_event(ev);
+  if (ev.prevent) return;
+  exiting_ = true;
+  RunEvent exit_ev;
+  exit_ev.kind = RunEvent::Kind::Exit;
+  if (handlers_.run_event) handlers_.run_event(exit_ev);
+  exit_code_ = code.value_or(0);
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkHost::restart_now() {
+  instance_.release();
+  std::vector<char*> args;
+  for (auto& a : options_.argv) args.push_back(a.data());
+  if (args.empty()) {
+    static char name[] = "vardel-recorder";
+    args.push_back(name);
+  }
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "Vardel Recorder: restart failed: %s\n", std::strerror(errno));
+}
+
+int GtkHost::finish(int code) {
+  if (code == kRestartExitCode) {
+    restart_now();
+    return 1;
+  }
+  return code;
+}
+
+bool GtkHost::build_window(const WindowDefinition& def) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, def.title.c_str());
+  gtk_window_set_decorated(w, def.decorations);
+  gtk_window_set_deletable(w, def.closable);
+  gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
+  gtk_window_set_resizable(w, def.resizable);
+  if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  bool automation = false;
+  if (options_.allow_automation)
+    for (const auto& a : options_.argv) automation = automation || a == "--automation";
+
+  PageView::Callbacks cb;
+  cb.invoke = [this](Invocation& inv) { return handlers_.invoke && handlers_.invoke(inv); };
+  cb.page_load = [this](PageLoad ev) {
+    if (handlers_.page_load) handlers_.page_load("main", ev);
+  };
+  cb.post = [this](std::function<void()> fn) { return post(std::move(fn)); };
+  page_ = std::make_unique<PageView>(handlers_.blueprint, std::move(cb), automation, folders_.data_dir());
+  // A fixed window takes its size from its content; GTK then sets equal minimum and maximum hints.
+  if (!def.resizable) gtk_widget_set_size_request(page_->widget(), static_cast<int>(def.width), static_cast<int>(def.height));
+  gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* h = static_cast<GtkHost*>(self);
+                     RunEvent ev;
+                     ev.kind = RunEvent::Kind::WindowCloseRequested;
+                     ev.label = "main";
+                     if (h->handlers_.run_event) h->handlers_.run_event(ev);
+                     return ev.prevent ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* h = static_cast<GtkHost*>(self);
+                     h->window_ = nullptr;
+                     if (h->page_) h->page_->detach();
+                     {
+                       std::lock_guard lock(h->mu_);
+                       h->main_window_.reset();
+                     }
+                     RunEvent ev;
+                     ev.kind = RunEvent::Kind::WindowDestroyed;
+                     ev.label = "main";
+                     if (h->handlers_.run_event) h->handlers_.run_event(ev);
+                   }),
+                   this);
+  if (!def.maximizable) {
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       // With GDK_FUNC_ALL set, the other bits name what the window manager must not offer.
+                       if (GdkWindow* gw = gtk_widget_get_window(widget))
+                         gdk_window_set_functions(gw, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                     }),
+                     nullptr);
+  }
+  {
+    std::lock_guard lock(mu_);
+    main_window_ = std::make_shared<GtkMainWindow>(*this);
+  }
+  page_->load_start_page(def.url);
+  if (def.visible) {
+    gtk_widget_show_all(window_);
+    if (def.focus) gtk_window_present(w);
+  } else {
+    gtk_widget_show(page_->widget());
+  }
+  return true;
+}
+
+int GtkHost::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  main_thread_ = std::this_thread::get_id();
+  auto build_failure = [&](const std::string& why) {
+    std::fprintf(stderr, "error while building Vardel Recorder: %s\n", why.c_str());
+    drop_pending();
+    return 1;
+  };
+  if (!handlers_.blueprint) return build_failure("no compiled-in configuration");
+  const Manifest& m = handlers_.blueprint->manifest;
+
+  // Single instance first: a later launch hands over to the running one and ends here.
+  SecondLaunch launch;
+  for (std::size_t i = 1; i < options_.argv.size(); ++i) launch.args.push_back(options_.argv[i]);
+  std::error_code ec;
+  launch.cwd = std::filesystem::current_path(ec).string();
+  switch (instance_.acquire(m.identifier, launch)) {
+    case SingleInstance::Outcome::Forwarded: drop_pending(); return 0;
+    case SingleInstance::Outcome::Failed: return build_failure("single instance: " + instance_.error());
+    case SingleInstance::Outcome::Primary: break;
+  }
+
+  g_set_prgname(m.package_name.c_str());
+  g_set_application_name(m.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return build_failure("cannot open the display");
+  const WindowDefinition* def = m.window("main");
+  if (!def) return build_failure("the manifest has no window \"main\"");
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  build_window(*def);
+
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      static_cast<GtkHost*>(self)->handle_exit_request(std::nullopt);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  if (options_.allow_automation) {
+    // The WebDriver build only: SIGUSR1 emits a numbered probe event, so tests can watch native
+    // events reach the page.
+    g_unix_signal_add(SIGUSR1, +[](gpointer self) -> gboolean {
+      auto* h = static_cast<GtkHost*>(self);
+      h->emit("app://automation-probe", Json{{"n", ++h->probe_count_}});
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  g_unix_fd_add(instance_.listen_fd(), G_IO_IN, +[](int, GIOCondition, gpointer self) -> gboolean {
+    auto* h = static_cast<GtkHost*>(self);
+    if (auto launch = h->instance_.accept_message())
+      if (h->handlers_.second_instance) h->handlers_.second_instance(launch->args, launch->cwd);
+    return G_SOURCE_CONTINUE;
+  }, this);
+
+  if (handlers_.setup) {
+    auto r = handlers_.setup();
+    if (!r) {
+      std::fprintf(stderr, "%s\n", setup_failure_text(r.error()).c_str());
+      drop_pending();
+      return 1;
+    }
+  }
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  if (handlers_.run_event) handlers_.run_event(ready);
+
+  g_main_loop_run(loop_);
+  drop_pending();
+  return exit_code_;
+}
+
+}  // namespace vardel::gtk

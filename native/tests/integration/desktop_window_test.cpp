@@ -1,0 +1,117 @@
+// build/vardel-recorder on a private X display with openbox: the window "main", closing it,
+// the single instance, and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/child.h"
+#include "support/x_display.h"
+
+namespace vardel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "no Xvfb/openbox";
+    x_ = std::make_unique<test::XDisplay>(true);
+    ASSERT_TRUE(x_->ok()) << x_->why();
+    mkdir((home_ / "run").c_str(), 0700);
+    env_ = {{"DISPLAY", x_->name()},
+            {"HOME", home_.path().string()},
+            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"XDG_DATA_HOME", ""},
+            {"XDG_STATE_HOME", ""},
+            {"XDG_CONFIG_HOME", ""}};
+  }
+
+  std::unique_ptr<test::Child> launch() {
+    return std::make_unique<test::Child>(std::vector<std::string>{test::build_path("vardel-recorder")}, env_,
+                                         (home_ / "app.log").string());
+  }
+
+  // The visible top-level windows titled exactly "Vardel Recorder".
+  std::vector<std::string> visible_windows() {
+    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
+    return test::lines_of(r.out);
+  }
+
+  std::map<std::string, int> geometry(const std::string& w) {
+    auto r = x_->run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", w});
+    std::map<std::string, int> out;
+    for (const auto& line : test::lines_of(r.out)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos && line.substr(0, eq) != "SCREEN") out[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    }
+    return out;
+  }
+
+  std::string log() {
+    auto r = test::run_process({"/bin/cat", (home_ / "app.log").string()}, "");
+    return r.out;
+  }
+
+  std::unique_ptr<test::XDisplay> x_;
+  test::TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(DesktopWindow, OneFixedCentredWindowThatHidesOnCloseAndComesBackOnASecondLaunch) {
+  auto app = launch();
+  ASSERT_TRUE(app->started());
+  std::vector<std::string> windows;
+  ASSERT_TRUE(test::eventually([&] { return !(windows = visible_windows()).empty(); }, 30s)) << log();
+  ASSERT_EQ(windows.size(), 1u);
+  const std::string w = windows[0];
+
+  auto g = geometry(w);
+  EXPECT_EQ(g["WIDTH"], 360);
+  EXPECT_EQ(g["HEIGHT"], 520);
+  // Centred on the 1280 × 800 screen; the title bar of the frame may push the client down.
+  EXPECT_NEAR(g["X"] + 180, 640, 8);
+  EXPECT_NEAR(g["Y"] + 260, 400, 50);
+
+  auto hints = x_->run({"/usr/bin/xprop", "-id", w, "WM_NORMAL_HINTS", "_NET_WM_ALLOWED_ACTIONS", "WM_NAME"});
+  EXPECT_NE(hints.out.find("minimum size: 360 by 520"), std::string::npos) << hints.out;
+  EXPECT_NE(hints.out.find("maximum size: 360 by 520"), std::string::npos) << hints.out;
+  EXPECT_EQ(hints.out.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << hints.out;
+  EXPECT_EQ(hints.out.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << hints.out;
+  EXPECT_NE(hints.out.find("\"Vardel Recorder\""), std::string::npos) << hints.out;
+
+  // Closing through the window manager (openbox binds Alt+F4 to its close) only hides it.
+  x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", w});
+  x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(test::eventually([&] { return visible_windows().empty(); }, 10s));
+  EXPECT_TRUE(app->running());
+
+  // A second launch hands over to the first and ends at once; the window is back.
+  auto started = std::chrono::steady_clock::now();
+  auto second = test::run_process({test::build_path("vardel-recorder")}, "", env_, 10s);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_LT(took, 2s);
+  ASSERT_TRUE(test::eventually([&] { return visible_windows() == std::vector<std::string>{w}; }, 10s));
+  EXPECT_TRUE(app->running());
+
+  // Minimised, a second launch brings it back as well.
+  x_->run({"/usr/bin/xdotool", "windowminimize", "--sync", w});
+  ASSERT_TRUE(test::eventually([&] { return visible_windows().empty(); }, 10s));
+  EXPECT_EQ(test::run_process({test::build_path("vardel-recorder")}, "", env_, 10s).exit_code, 0);
+  EXPECT_TRUE(test::eventually([&] { return visible_windows() == std::vector<std::string>{w}; }, 10s));
+
+  // SIGTERM while idle is an ordinary quit.
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(20s), 0) << log();
+  // The lock went with it: a new launch is the one instance again.
+  auto again = launch();
+  ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
+  again->signal(SIGINT);
+  EXPECT_EQ(again->wait_exit(20s), 0) << log();
+}
+
+}  // namespace
+}  // namespace vardel
