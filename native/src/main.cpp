@@ -1,10 +1,26 @@
-// The program's entry: runs Vardel Recorder on the GTK host.
+// The program proper: runs Vardel Recorder on the GTK host. Started by the launcher
+// (vardel-recorder) with "--instance-fds LOCK,SOCKET" when it already holds the single-instance
+// lock, or directly, in which case the host settles the single instance itself.
+#include <cstdlib>
+#include <string>
+
 #include "framework/gtk/gtk_host.h"
 #include "lib/startup.h"
 
 int main(int argc, char** argv) {
   vardel::gtk::GtkHostOptions options;
   options.argv.assign(argv, argv + argc);
+  if (options.argv.size() >= 3 && options.argv[1] == "--instance-fds") {
+    const std::string& fds = options.argv[2];
+    auto comma = fds.find(',');
+    if (comma != std::string::npos) {
+      char* end = nullptr;
+      long lock = std::strtol(fds.c_str(), &end, 10);
+      long sock = std::strtol(fds.c_str() + comma + 1, nullptr, 10);
+      if (end == fds.c_str() + comma) options.instance_fds = {static_cast<int>(lock), static_cast<int>(sock)};
+    }
+    options.argv.erase(options.argv.begin() + 1, options.argv.begin() + 3);
+  }
 #ifdef VARDEL_ALLOW_AUTOMATION
   options.allow_automation = true;
 #endif

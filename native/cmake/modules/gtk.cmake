@@ -47,9 +47,13 @@ target_link_libraries(vardel_gtk PUBLIC vardel_core PkgConfig::VARDEL_GTK)
 # The Linux layers (when some module builds them) link in here, whichever module comes first.
 target_link_libraries(vardel_gtk PUBLIC $<TARGET_NAME_IF_EXISTS:vardel_platform>)
 
-add_executable(vardel-recorder src/main.cpp)
-target_link_libraries(vardel-recorder PRIVATE vardel_gtk)
-set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-recorder)
+# vardel-recorder settles the single instance without the desktop libraries, then executes
+# vardel-recorder-host, the program proper.
+add_executable(vardel-recorder src/framework/gtk/launcher/main.cpp)
+target_link_libraries(vardel-recorder PRIVATE vardel_core)
+add_executable(vardel-recorder-host src/main.cpp)
+target_link_libraries(vardel-recorder-host PRIVATE vardel_gtk)
+set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-recorder vardel-recorder-host)
 
 if(VARDEL_WEBDRIVER)
   add_executable(vardel-recorder-webdriver src/main.cpp)

@@ -190,6 +190,35 @@ std::optional<SecondLaunch> SingleInstance::accept_message() {
   return out;
 }
 
+std::pair<int, int> SingleInstance::hand_over() {
+  std::pair<int, int> fds{lock_fd_, listen_fd_};
+  for (int fd : {lock_fd_, listen_fd_})
+    if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+  lock_fd_ = listen_fd_ = -1;
+  return fds;
+}
+
+bool SingleInstance::adopt(const std::string& name, int lock_fd, int listen_fd) {
+  auto dir = runtime_dir(&error_);
+  if (!dir) return false;
+  struct stat lock_st, sock_st;
+  int accepting = 0;
+  socklen_t len = sizeof accepting;
+  if (lock_fd < 0 || listen_fd < 0 || fstat(lock_fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) ||
+      fstat(listen_fd, &sock_st) != 0 || !S_ISSOCK(sock_st.st_mode) ||
+      getsockopt(listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting)
+    return false;
+  // Our own lock is still held: taking it again on the same open file succeeds at once.
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return false;
+  for (int fd : {lock_fd, listen_fd}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  lock_path_ = *dir / (name + ".lock");
+  socket_path_ = *dir / (name + ".sock");
+  lock_fd_ = lock_fd;
+  listen_fd_ = listen_fd;
+  return true;
+}
+
 void SingleInstance::release() {
   if (listen_fd_ >= 0) {
     close(listen_fd_);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vardel {
@@ -31,6 +32,13 @@ class SingleInstance {
   // it answered within the bound). Failed: neither worked; error() says why.
   Outcome acquire(const std::string& name, const SecondLaunch& launch,
                   std::chrono::milliseconds bound = std::chrono::seconds(2));
+
+  // For a launcher that executes the program proper: the lock and the socket stay open across
+  // exec (their close-on-exec flag is cleared) and this value forgets them. {lock, socket}.
+  std::pair<int, int> hand_over();
+  // In the program a launcher executed: takes over the descriptors it handed over. False (and
+  // nothing taken) when they are not a locked file and a listening socket.
+  bool adopt(const std::string& name, int lock_fd, int listen_fd);
 
   // The listening socket of the primary instance (non-blocking), or -1.
   int listen_fd() const { return listen_fd_; }

@@ -268,7 +268,11 @@ int GtkHost::run(Handlers handlers) {
   for (std::size_t i = 1; i < options_.argv.size(); ++i) launch.args.push_back(options_.argv[i]);
   std::error_code ec;
   launch.cwd = std::filesystem::current_path(ec).string();
-  switch (instance_.acquire(m.identifier, launch)) {
+  auto outcome = SingleInstance::Outcome::Primary;
+  if (!options_.instance_fds ||
+      !instance_.adopt(m.identifier, options_.instance_fds->first, options_.instance_fds->second))
+    outcome = instance_.acquire(m.identifier, launch);
+  switch (outcome) {
     case SingleInstance::Outcome::Forwarded: drop_pending(); return 0;
     case SingleInstance::Outcome::Failed: return build_failure("single instance: " + instance_.error());
     case SingleInstance::Outcome::Primary: break;

@@ -31,6 +31,8 @@ class GtkMainWindow;
 struct GtkHostOptions {
   std::vector<std::string> argv;  // the program's own argument vector (for a restart)
   bool allow_automation = false;  // compiled in only for the WebDriver test build
+  // The single-instance lock and socket a launcher already holds for this process.
+  std::optional<std::pair<int, int>> instance_fds;
 };
 
 class GtkHost : public Host {
