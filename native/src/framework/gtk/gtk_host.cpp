@@ -292,11 +292,14 @@ int GtkHost::run(Handlers handlers) {
       return G_SOURCE_CONTINUE;
     }, this);
   if (options_.allow_automation) {
-    // The WebDriver build only: SIGUSR1 emits a numbered probe event, so tests can watch native
+    // The WebDriver build only: SIGUSR1 emits numbered probe events, so tests can watch native
     // events reach the page.
     g_unix_signal_add(SIGUSR1, +[](gpointer self) -> gboolean {
+      // A second event right after the first lets a test see that the first was not delivered.
       auto* h = static_cast<GtkHost*>(self);
-      h->emit("app://automation-probe", Json{{"n", ++h->probe_count_}});
+      Json n{{"n", ++h->probe_count_}};
+      h->emit("app://automation-probe", n);
+      h->emit("app://automation-probe-after", n);
       return G_SOURCE_CONTINUE;
     }, this);
   }

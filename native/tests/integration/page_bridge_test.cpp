@@ -1,0 +1,256 @@
+// The page inside the real window, driven through WebKitWebDriver (the test-only
+// vardel-recorder-webdriver build): commands over the bridge, the access check, events to the
+// page and the content security policy.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "framework/blueprint.h"
+#include "support/child.h"
+#include "support/x_display.h"
+
+namespace vardel {
+namespace {
+
+using namespace std::chrono_literals;
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t p = std::atoi(e->d_name);
+    if (p <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid && ppid == pid) out.push_back(p);
+  }
+  closedir(d);
+  return out;
+}
+
+std::string sha256_source(const std::string& data) {
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, d, sizeof d, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : http_("127.0.0.1", port) {
+    http_.set_connection_timeout(5, 0);
+    http_.set_read_timeout(60, 0);
+  }
+  bool ready() { return static_cast<bool>(http_.Get("/status")); }
+  Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+    auto r = method == "GET" ? http_.Get(path.c_str())
+             : method == "DELETE"
+                 ? http_.Delete(path.c_str())
+                 : http_.Post(path.c_str(), body.dump(), "application/json");
+    if (!r) return Json{{"transport_error", httplib::to_string(r.error())}};
+    Json j = Json::parse(r->body, nullptr, false);
+    return j.is_discarded() ? Json{{"bad_body", r->body}} : j;
+  }
+  bool start(const std::string& binary) {
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
+    Json r = request("POST", "/session", caps);
+    if (!r.contains("value") || !r["value"].contains("sessionId")) {
+      failure_ = r.dump();
+      return false;
+    }
+    session_ = "/session/" + r["value"]["sessionId"].get<std::string>();
+    return true;
+  }
+  Json navigate(const std::string& url) { return request("POST", session_ + "/url", {{"url", url}}); }
+  Json url() { return request("GET", session_ + "/url")["value"]; }
+  Json run(const std::string& script, const Json& args = Json::array()) {
+    return request("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}})["value"];
+  }
+  Json run_async(const std::string& script, const Json& args = Json::array()) {
+    return request("POST", session_ + "/execute/async", {{"script", script}, {"args", args}})["value"];
+  }
+  void stop() {
+    if (!session_.empty()) request("DELETE", session_);
+    session_.clear();
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  httplib::Client http_;
+  std::string session_, failure_;
+};
+
+// Calls a command the way the page's bridge does; the reply as {status, type, text}.
+constexpr const char* kInvoke = R"(
+  const [command, body, done] = arguments;
+  fetch('ipc://localhost/' + encodeURIComponent(command),
+        {method: 'POST', headers: {'Content-Type': 'application/json'}, body})
+    .then(async (r) => done({status: r.status, type: r.headers.get('content-type'), text: await r.text()}))
+    .catch((e) => done({error: String(e)}));
+)";
+
+class PageBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/WebKitWebDriver", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
+      GTEST_SKIP() << "no WebKitWebDriver/Xvfb";
+    if (access(test::build_path("vardel-recorder-webdriver").c_str(), X_OK) != 0)
+      GTEST_SKIP() << "built without the WebDriver variant";
+    ASSERT_EQ(sodium_init() >= 0, true);
+    x_ = std::make_unique<test::XDisplay>(false);
+    ASSERT_TRUE(x_->ok()) << x_->why();
+    mkdir((home_ / "run").c_str(), 0700);
+    int port = free_port();
+    driver_process_ = std::make_unique<test::Child>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+        std::map<std::string, std::string>{{"DISPLAY", x_->name()},
+                                           {"HOME", home_.path().string()},
+                                           {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                                           {"XDG_DATA_HOME", ""},
+                                           {"XDG_STATE_HOME", ""}},
+        (home_ / "webdriver.log").string());
+    wd_ = std::make_unique<WebDriver>(port);
+    ASSERT_TRUE(test::eventually([&] { return wd_->ready(); }, 15s));
+    ASSERT_TRUE(wd_->start(test::build_path("vardel-recorder-webdriver"))) << wd_->failure();
+    auto kids = children_of(driver_process_->pid());
+    ASSERT_EQ(kids.size(), 1u);
+    app_pid_ = kids[0];
+    wd_->navigate("vardel://localhost/");
+    ASSERT_EQ(wd_->url(), "vardel://localhost/");
+  }
+
+  void TearDown() override {
+    if (wd_) wd_->stop();
+    if (app_pid_ > 0) {
+      ::kill(app_pid_, SIGTERM);
+      // The driver's child: it is reaped when the driver goes; wait for it to be gone.
+      test::eventually([&] { return ::kill(app_pid_, 0) != 0 || children_of(driver_process_->pid()).empty(); }, 20s);
+    }
+    if (driver_process_) {
+      driver_process_->signal(SIGTERM);
+      driver_process_->wait_exit(10s);
+    }
+  }
+
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return wd_->run_async(kInvoke, Json::array({command, args.dump()}));
+  }
+
+  std::unique_ptr<test::XDisplay> x_;
+  test::TempDir home_;
+  std::unique_ptr<test::Child> driver_process_;
+  std::unique_ptr<WebDriver> wd_;
+  pid_t app_pid_ = -1;
+};
+
+TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
+  // A program command answers its JSON.
+  Json config = invoke("get_config");
+  EXPECT_EQ(config["status"], 200) << config;
+  EXPECT_EQ(config["type"], "application/json");
+  EXPECT_EQ(Json::parse(config["text"].get<std::string>()),
+            Json::parse(R"({"backend_url":"http://localhost:28400","gateway_url":"http://localhost:28401",)"
+                        R"("frontend_url":"http://localhost:25410"})"));
+
+  // Refusals are plain text: the access check, then the dispatcher.
+  Json refused = invoke("plugin:opener|open_url", {{"url", "https://example.com/"}});
+  EXPECT_EQ(refused["status"], 400);
+  EXPECT_EQ(refused["type"], "text/plain");
+  EXPECT_EQ(refused["text"], "Command plugin:opener|open_url not allowed by ACL");
+  EXPECT_EQ(invoke("plugin:window|show")["text"], "Command plugin:window|show not allowed by ACL");
+  EXPECT_EQ(invoke("Get_Config")["text"], "Command Get_Config not found");
+  Json busy = invoke("set_ui_busy", {{"busy", "yes"}});
+  EXPECT_EQ(busy["type"], "text/plain");
+
+  // An AppError is JSON with exactly code and message.
+  Json rejected = invoke("open_project", {{"projectUrl", "https://example.com/"}});
+  EXPECT_EQ(rejected["status"], 400);
+  EXPECT_EQ(rejected["type"], "application/json");
+  EXPECT_EQ(rejected["text"], R"({"code":"rejected","message":"Vardel refused the request."})");
+
+  // Events reach the page's dispatcher function while it listens, and stop after unlisten.
+  wd_->run(R"(
+    window.__seen = [];
+    const before = window.__vardelEvent;
+    window.__vardelEvent = (name, payload) => {
+      window.__seen.push([name, JSON.parse(payload).n]);
+      if (typeof before === 'function') before(name, payload);
+    };)");
+  Json id = invoke("plugin:event|listen", {{"event", "app://automation-probe"}});
+  ASSERT_EQ(id["status"], 200) << id;
+  Json after_id = invoke("plugin:event|listen", {{"event", "app://automation-probe-after"}});
+  ASSERT_EQ(after_id["status"], 200);
+  auto seen = [&] { return wd_->run("return window.__seen;"); };
+  ::kill(app_pid_, SIGUSR1);
+  ASSERT_TRUE(test::eventually([&] { return seen().size() == 2; }, 10s)) << seen();
+  EXPECT_EQ(seen(), Json::parse(R"([["app://automation-probe",1],["app://automation-probe-after",1]])"));
+
+  Json unlisten = invoke("plugin:event|unlisten",
+                         {{"event", "app://automation-probe"}, {"eventId", std::stoll(id["text"].get<std::string>())}});
+  EXPECT_EQ(unlisten["text"], "null");
+  ::kill(app_pid_, SIGUSR1);
+  ASSERT_TRUE(test::eventually([&] { return seen().size() >= 3; }, 10s)) << seen();
+  EXPECT_EQ(seen(), Json::parse(R"([["app://automation-probe",1],["app://automation-probe-after",1],)"
+                                R"(["app://automation-probe-after",2]])"));
+
+  // The policy blocks an inline script; the served script-src is 'self' and each script's hash.
+  Json csp = wd_->run_async(R"(
+    const done = arguments[0];
+    let violation = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violation = e.originalPolicy; });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(s);
+    setTimeout(() => done({ran: window.__inlineRan === true, policy: violation}), 500);)");
+  EXPECT_EQ(csp["ran"], false);
+  ASSERT_TRUE(csp["policy"].is_string()) << csp;
+  std::string policy = csp["policy"];
+  std::map<std::string, std::string> scripts;
+  AssetStore store(embedded_asset_table());
+  for (const auto& e : store.table().entries)
+    if (e.path.ends_with(".js")) scripts[std::string(e.path)] = *store.get(e.path);
+  std::string script_src = "script-src 'self'";
+  for (const auto& [path, body] : scripts) script_src += " " + sha256_source(body);
+  EXPECT_NE(policy.find(script_src + ";"), std::string::npos) << policy;
+  EXPECT_EQ(std::count(policy.begin(), policy.end(), ';'), 9) << policy;
+
+  // The page cannot leave its origin or open windows.
+  EXPECT_EQ(wd_->run("return window.open('vardel://localhost/') === null;"), true);
+  wd_->run("location.href = 'http://127.0.0.1:9/';");
+  EXPECT_EQ(wd_->run_async("const done = arguments[0]; setTimeout(() => done(location.href), 500);"),
+            "vardel://localhost/");
+}
+
+}  // namespace
+}  // namespace vardel
