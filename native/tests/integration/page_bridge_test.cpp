@@ -7,13 +7,13 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "framework/blueprint.h"
+#include "support/script_hash.h"
 #include "support/child.h"
 #include "support/x_display.h"
 
@@ -56,13 +56,6 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-std::string sha256_source(const std::string& data) {
-  unsigned char d[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, d, sizeof d, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
-}
 
 class WebDriver {
  public:
@@ -127,7 +120,6 @@ class PageBridge : public ::testing::Test {
       GTEST_SKIP() << "no WebKitWebDriver/Xvfb";
     if (access(test::build_path("vardel-recorder-webdriver").c_str(), X_OK) != 0)
       GTEST_SKIP() << "built without the WebDriver variant";
-    ASSERT_EQ(sodium_init() >= 0, true);
     x_ = std::make_unique<test::XDisplay>(false);
     ASSERT_TRUE(x_->ok()) << x_->why();
     mkdir((home_ / "run").c_str(), 0700);
@@ -241,7 +233,7 @@ TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
   for (const auto& e : store.table().entries)
     if (e.path.ends_with(".js")) scripts[std::string(e.path)] = *store.get(e.path);
   std::string script_src = "script-src 'self'";
-  for (const auto& [path, body] : scripts) script_src += " " + sha256_source(body);
+  for (const auto& [path, body] : scripts) script_src += " " + test::sha256_source(body);
   EXPECT_NE(policy.find(script_src + ";"), std::string::npos) << policy;
   EXPECT_EQ(std::count(policy.begin(), policy.end(), ';'), 9) << policy;
 

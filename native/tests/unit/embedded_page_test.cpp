@@ -1,21 +1,14 @@
 // The compiled-in manifest, access-control table and page, as the build embedded them.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <map>
 
 #include "framework/blueprint.h"
+#include "support/script_hash.h"
 
 namespace vardel {
 namespace {
 
-std::string sha256_source(const std::string& data) {
-  unsigned char d[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, d, sizeof d, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
-}
 
 std::shared_ptr<const AppBlueprint> blueprint() {
   auto bp = build_blueprint_on_startup_thread(embedded_asset_table());
@@ -38,7 +31,7 @@ TEST(EmbeddedPage, EveryStreamDecompressesAndEveryScriptIsHashedInPathOrder) {
     if (e.path.ends_with(".js")) scripts[std::string(e.path)] = *body;
   }
   ASSERT_FALSE(scripts.empty());
-  for (const auto& [path, body] : scripts) expected_hashes.push_back(sha256_source(body));
+  for (const auto& [path, body] : scripts) expected_hashes.push_back(test::sha256_source(body));
   std::vector<std::string> got;
   for (const auto& h : t.global_hashes) {
     EXPECT_EQ(h.kind, EmbeddedHash::Kind::Script);
