@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -208,6 +209,29 @@ TEST(SignInThroughDriver, WithoutASecretServiceTheKeychainIsUnavailable) {
   EXPECT_EQ(service.requests("DELETE", "/api/desktop/tokens/current").size(), 1u);
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(20s), 0);
+}
+
+TEST(SignInThroughDriver, TheServiceProcessIsScriptedOverHttp) {
+  Service service;
+  ASSERT_FALSE(service.backend().empty()) << service.process.err();
+  http::Request script;
+  script.method = "POST";
+  script.url = service.backend() + "/_dev/script";
+  script.body = Json{{"method", "POST"}, {"path", "/api/desktop/links"}, {"status", 503}, {"times", 1}}.dump();
+  ASSERT_EQ(service.http->perform(script).response.status, 204);
+  script.body = Json{{"method", "POST"}, {"path", "/api/desktop/links"}, {"status", 403}, {"body", {{"code", "not_a_member"}}}}.dump();
+  ASSERT_EQ(service.http->perform(script).response.status, 204);
+  auto r = test::run_process({test::build_path("vardel-driver"), "--backend", service.backend(), "--frontend",
+                              service.frontend(), "--token-account", "scripted"},
+                             "{\"id\":1,\"cmd\":\"sign_in_start\"}\n{\"id\":2,\"cmd\":\"sign_in_start\"}\n", {}, 30s);
+  // The two starts run at once: whichever reaches the service first gets the first script.
+  std::multiset<std::string> errors;
+  for (const auto& line : test::lines_of(r.out)) errors.insert(Json::parse(line)["error"].dump());
+  EXPECT_EQ(errors, (std::multiset<std::string>{
+                        R"({"code":"server","message":"Vardel is having trouble right now. Try again shortly."})",
+                        R"({"code":"signed_out","message":"You are no longer a member of this workspace. Sign in again."})"}))
+      << r.out << r.err;
+  EXPECT_EQ(service.requests("POST", "/api/desktop/links").size(), 2u);
 }
 
 }  // namespace
