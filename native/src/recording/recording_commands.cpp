@@ -15,7 +15,10 @@ Permissions current_permissions(App& app) {
 }
 }  // namespace
 
+void register_start_command(Dispatcher& d);
+
 void register_recording_commands(Dispatcher& d) {
+  register_start_command(d);
   d.add("stop_recording", [](App& app, const Args&) -> Result<Json> {
     auto stopped = recorder_stop(app);
     refresh_controls(app);
