@@ -29,8 +29,8 @@ class DesktopWindow : public ::testing::Test {
             {"XDG_CONFIG_HOME", ""}};
   }
 
-  std::unique_ptr<test::Child> launch() {
-    return std::make_unique<test::Child>(std::vector<std::string>{test::build_path("vardel-recorder")}, env_,
+  std::unique_ptr<test::Child> launch(const std::string& program = "vardel-recorder") {
+    return std::make_unique<test::Child>(std::vector<std::string>{test::build_path(program)}, env_,
                                          (home_ / "app.log").string());
   }
 
@@ -111,6 +111,34 @@ TEST_F(DesktopWindow, OneFixedCentredWindowThatHidesOnCloseAndComesBackOnASecond
   ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
   again->signal(SIGINT);
   EXPECT_EQ(again->wait_exit(20s), 0) << log();
+}
+
+// The WebDriver build turns SIGUSR2 into the framework's restart: the program lets go of the
+// single instance and executes itself again, in the same process.
+TEST_F(DesktopWindow, RestartStartsTheProgramAgainAsTheOneInstance) {
+  if (access(test::build_path("vardel-recorder-webdriver").c_str(), X_OK) != 0) GTEST_SKIP() << "no WebDriver build";
+  auto app = launch("vardel-recorder-webdriver");
+  ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
+  // The single-instance socket is made anew by each start of the program.
+  const auto socket_path = home_ / "run/io.vardel.recorder.sock";
+  auto socket_inode = [&]() -> ino_t {
+    struct stat st;
+    return stat(socket_path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t before = socket_inode();
+  ASSERT_NE(before, 0u);
+
+  app->signal(SIGUSR2);
+  ASSERT_TRUE(test::eventually([&] { return socket_inode() != before && socket_inode() != 0; }, 30s))
+      << "running: " << app->running() << "; " << log();
+  ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
+  EXPECT_TRUE(app->running());
+
+  // The restarted program holds the single instance again: a launch hands over to it.
+  EXPECT_EQ(test::run_process({test::build_path("vardel-recorder")}, "", env_, 10s).exit_code, 0);
+  EXPECT_EQ(visible_windows().size(), 1u);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(20s), 0) << log();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "framework/blueprint.h"
 #include "support/script_hash.h"
@@ -123,13 +125,15 @@ class PageBridge : public ::testing::Test {
     x_ = std::make_unique<test::XDisplay>(false);
     ASSERT_TRUE(x_->ok()) << x_->why();
     mkdir((home_ / "run").c_str(), 0700);
+    install_fake_browser();
     int port = free_port();
     driver_process_ = std::make_unique<test::Child>(
         std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
         std::map<std::string, std::string>{{"DISPLAY", x_->name()},
                                            {"HOME", home_.path().string()},
                                            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                                           {"XDG_DATA_HOME", ""},
+                                           {"XDG_DATA_HOME", (home_ / "share").string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
                                            {"XDG_STATE_HOME", ""}},
         (home_ / "webdriver.log").string());
     wd_ = std::make_unique<WebDriver>(port);
@@ -153,6 +157,28 @@ class PageBridge : public ::testing::Test {
       driver_process_->signal(SIGTERM);
       driver_process_->wait_exit(10s);
     }
+  }
+
+  // The default handler of http addresses: a script that writes down the address it was given.
+  void install_fake_browser() {
+    std::filesystem::create_directories(home_ / "share/applications");
+    std::filesystem::create_directories(home_ / "config");
+    const std::string script = (home_ / "fake-browser").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home_ / "opened.txt").string() << "'\n";
+    chmod(script.c_str(), 0755);
+    std::ofstream(home_ / "share/applications/vardel-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(home_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=vardel-test-browser.desktop\n"
+           "x-scheme-handler/https=vardel-test-browser.desktop\n";
+  }
+
+  std::string opened() {
+    std::ifstream in(home_ / "opened.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   Json invoke(const std::string& command, const Json& args = Json::object()) {
@@ -191,6 +217,12 @@ TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
   EXPECT_EQ(rejected["type"], "application/json");
   EXPECT_EQ(rejected["text"], R"({"code":"rejected","message":"Vardel refused the request."})");
 
+  // An accepted project address goes to the default browser as one argument, unchanged.
+  const std::string project = "http://localhost:25410/projects/p-1?tab=a&b=$(id)'x'";
+  Json opened_reply = invoke("open_project", {{"projectUrl", project}});
+  EXPECT_EQ(opened_reply["text"], "null") << opened_reply;
+  EXPECT_TRUE(test::eventually([&] { return opened() == project + "\n"; }, 10s)) << opened();
+
   // Events reach the page's dispatcher function while it listens, and stop after unlisten.
   wd_->run(R"(
     window.__seen = [];
@@ -204,14 +236,14 @@ TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
   Json after_id = invoke("plugin:event|listen", {{"event", "app://automation-probe-after"}});
   ASSERT_EQ(after_id["status"], 200);
   auto seen = [&] { return wd_->run("return window.__seen;"); };
-  ::kill(app_pid_, SIGUSR1);
+  ::kill(app_pid_, SIGHUP);
   ASSERT_TRUE(test::eventually([&] { return seen().size() == 2; }, 10s)) << seen();
   EXPECT_EQ(seen(), Json::parse(R"([["app://automation-probe",1],["app://automation-probe-after",1]])"));
 
   Json unlisten = invoke("plugin:event|unlisten",
                          {{"event", "app://automation-probe"}, {"eventId", std::stoll(id["text"].get<std::string>())}});
   EXPECT_EQ(unlisten["text"], "null");
-  ::kill(app_pid_, SIGUSR1);
+  ::kill(app_pid_, SIGHUP);
   ASSERT_TRUE(test::eventually([&] { return seen().size() >= 3; }, 10s)) << seen();
   EXPECT_EQ(seen(), Json::parse(R"([["app://automation-probe",1],["app://automation-probe-after",1],)"
                                 R"(["app://automation-probe-after",2]])"));

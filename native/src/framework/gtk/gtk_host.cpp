@@ -284,17 +284,16 @@ int GtkHost::run(Handlers handlers) {
   const WindowDefinition* def = m.window("main");
   if (!def) return build_failure("the manifest has no window \"main\"");
   loop_ = g_main_loop_new(nullptr, FALSE);
-  build_window(*def);
-
+  // Before anything shows: a signal that comes once the window is up is always ours to handle.
   for (int sig : {SIGTERM, SIGINT})
     g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
       static_cast<GtkHost*>(self)->handle_exit_request(std::nullopt);
       return G_SOURCE_CONTINUE;
     }, this);
   if (options_.allow_automation) {
-    // The WebDriver build only: SIGUSR1 emits numbered probe events, so tests can watch native
-    // events reach the page.
-    g_unix_signal_add(SIGUSR1, +[](gpointer self) -> gboolean {
+    // The WebDriver build only: SIGHUP emits numbered probe events, so tests can watch native
+    // events reach the page (SIGUSR1 is left to the web engine).
+    g_unix_signal_add(SIGHUP, +[](gpointer self) -> gboolean {
       // A second event right after the first lets a test see that the first was not delivered.
       auto* h = static_cast<GtkHost*>(self);
       Json n{{"n", ++h->probe_count_}};
@@ -302,7 +301,14 @@ int GtkHost::run(Handlers handlers) {
       h->emit("app://automation-probe-after", n);
       return G_SOURCE_CONTINUE;
     }, this);
+    // And SIGUSR2 asks for a restart, as relaunching or an update would.
+    g_unix_signal_add(SIGUSR2, +[](gpointer self) -> gboolean {
+      static_cast<GtkHost*>(self)->request_restart();
+      return G_SOURCE_CONTINUE;
+    }, this);
   }
+  build_window(*def);
+
   g_unix_fd_add(instance_.listen_fd(), G_IO_IN, +[](int, GIOCondition, gpointer self) -> gboolean {
     auto* h = static_cast<GtkHost*>(self);
     if (auto launch = h->instance_.accept_message())
