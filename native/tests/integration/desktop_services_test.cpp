@@ -1,5 +1,7 @@
 // The notification and the file manager's reveal, against a fake notification server and a fake
-// FileManager1 on a private D-Bus session bus of the test's own.
+// FileManager1 on a private D-Bus session bus of the test's own, and a real notification server
+// (dunst) on such a bus. Each test owns its bus, so each runs in a process of its own (as CTest
+// runs them).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "framework/linux/desktop_services.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using namespace vardel;
@@ -177,4 +180,23 @@ TEST(DesktopServices, TheNotificationCarriesTitleAndBody) {
   }
   // The server is gone: the notification fails as a value.
   EXPECT_FALSE(linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.").ok());
+}
+
+TEST(DesktopServices, ARealNotificationServerShowsIt) {
+  if (access("/usr/bin/dunst", X_OK) != 0 || !getenv("DISPLAY")) GTEST_SKIP() << "no dunst or no X display";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  test::ChildProcess dunst({"/usr/bin/dunst", "-print"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  // The server takes its name on the bus once it has started.
+  Result<void> shown = AppError{};
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown.ok()) << display(shown.error()) << dunst.err();
+  auto summary = dunst.wait_line([](const std::string& l) { return l.find("Recording uploaded") != std::string::npos; },
+                                 std::chrono::seconds(10));
+  ASSERT_TRUE(summary) << testing::PrintToString(dunst.lines()) << dunst.err();
+  EXPECT_TRUE(dunst.wait_line([](const std::string& l) { return l.find("Your recording is in Vardel.") != std::string::npos; },
+                              std::chrono::seconds(5)));
 }

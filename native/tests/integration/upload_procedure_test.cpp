@@ -303,3 +303,31 @@ TEST(UploadProcedure, FileChecksComeFirst) {
   EXPECT_EQ(upload(rig, missing.session_id).result.error().code, "file_missing");
   EXPECT_TRUE(calls(rig, "POST", "/api/desktop/sessions/*/upload-grant").empty());
 }
+
+TEST(UploadProcedure, EveryPartSizeTheGatewayMayChooseWorks) {
+  const std::string content = test::patterned_bytes(700);
+  for (std::uint64_t part_size : {std::uint64_t{1}, std::uint64_t{700}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(part_size);
+    test::UploadRig rig;
+    rig.gateway->set_part_size(part_size);
+    auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", content));
+    Outcome run = upload(rig, entry.session_id);
+    ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+    EXPECT_EQ(rig.gateway->uploads().at(0).assembled, content);
+  }
+}
+
+TEST(UploadProcedure, TheGrantNamesTheSessionAsOnePathSegment) {
+  test::UploadRig rig;
+  rig.service.script("POST", "/api/desktop/sessions/*/upload-grant", DevReply::json(404, {}));
+  PendingEntry entry;
+  entry.session_id = "a/b c?d";
+  entry.recording_access_token = "rt";
+  auto r = request_grant_and_init(rig.api, rig.app->app().state<Uploads>(), entry, "/x/vardel-1.mp4", 10);
+  EXPECT_EQ(r.error().code, "other_workspace");
+  auto grants = calls(rig, "POST", "/api/desktop/sessions/*/upload-grant");
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].target, "/api/desktop/sessions/a%2Fb%20c%3Fd/upload-grant");
+  EXPECT_EQ(grants[0].header("Authorization"), "Bearer " + rig.token);
+  EXPECT_EQ(grants[0].header("X-Recording-Token"), "rt");
+}
