@@ -15,6 +15,7 @@
 
 #include "framework/linux/desktop_services.h"
 #include "support/child_process.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 using namespace vardel;
@@ -38,11 +39,21 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-// A dbus-daemon of the test's own; its address becomes the session bus of this process.
+// A dbus-daemon of the test's own, without service activation (nothing installed on the
+// machine starts on demand); its address becomes the session bus of this process.
 class PrivateBus {
  public:
   PrivateBus() {
-    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    // The system's session configuration without its service folders.
+    const std::string config = (dir_ / "session.conf").string();
+    {
+      std::ifstream in("/usr/share/dbus-1/session.conf");
+      std::ofstream out(config);
+      for (std::string line; std::getline(in, line);)
+        if (line.find("servicedir") == std::string::npos) out << line << "\n";
+    }
+    const std::string command = "dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
+    FILE* p = popen(command.c_str(), "r");
     if (!p) return;
     char line[512];
     if (fgets(line, sizeof line, p)) address_ = std::string(line, strcspn(line, "\n"));
@@ -57,6 +68,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
+  test::TempDir dir_;
   std::string address_;
   int pid_ = -1;
 };
@@ -71,8 +83,15 @@ class FakeDesktop {
     ok_ = started.get();
   }
   ~FakeDesktop() {
-    if (loop_) g_main_loop_quit(loop_);
+    // Quit from inside the loop, so a quit can never come before the loop runs.
+    if (loop_)
+      g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      }, loop_);
     if (thread_.joinable()) thread_.join();
+    if (loop_) g_main_loop_unref(loop_);
+    if (ctx_) g_main_context_unref(ctx_);
   }
   bool ok() const { return ok_; }
   std::vector<std::string> calls() {
@@ -99,7 +118,7 @@ class FakeDesktop {
   }
 
   void serve(const std::string& address, const std::vector<std::string>& names, std::promise<bool>& ready) {
-    GMainContext* ctx = g_main_context_new();
+    GMainContext* ctx = ctx_ = g_main_context_new();
     g_main_context_push_thread_default(ctx);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -126,14 +145,13 @@ class FakeDesktop {
     loop_ = g_main_loop_new(ctx, FALSE);
     ready.set_value(fine);
     if (fine) g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
     if (info) g_dbus_node_info_unref(info);
     if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
   }
 
   std::thread thread_;
+  GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool ok_ = false;
   std::mutex mu_;
@@ -188,11 +206,17 @@ TEST(DesktopServices, ARealNotificationServerShowsIt) {
   ASSERT_TRUE(bus.up());
   test::ChildProcess dunst({"/usr/bin/dunst", "-print"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   // The server takes its name on the bus once it has started.
-  Result<void> shown = AppError{};
-  for (int i = 0; i < 100 && !shown; ++i) {
-    shown = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool owned = false;
+  for (int i = 0; i < 100 && !owned; ++i) {
+    auto r = test::run_process({"/usr/bin/gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
+                                "--object-path", "/org/freedesktop/DBus", "--method",
+                                "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
+                               "");
+    owned = r.out.find("true") != std::string::npos;
+    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ASSERT_TRUE(owned) << dunst.err();
+  auto shown = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
   ASSERT_TRUE(shown.ok()) << display(shown.error()) << dunst.err();
   auto summary = dunst.wait_line([](const std::string& l) { return l.find("Recording uploaded") != std::string::npos; },
                                  std::chrono::seconds(10));
