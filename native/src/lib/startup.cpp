@@ -46,6 +46,8 @@ Result<void> setup_app(App& app, const RunOptions& options) {
     rec.recovering.store(false);
     rec.recovery_done.send(true);
   }
+  // As at the end of recovery, the encoder choice is settled before the first recording.
+  app.runtime().spawn([&app](std::stop_token) { (void)video_encoder_probe(app); });
   return ok();
 }
 
