@@ -8,6 +8,7 @@ void register_device_commands(Dispatcher& d);
 void register_recording_commands(Dispatcher& d);
 void register_auth_commands(Dispatcher& d);
 void register_upload_commands(Dispatcher& d);
+void register_pause_and_listing_commands(Dispatcher& d);
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
@@ -15,6 +16,7 @@ void register_commands(Dispatcher& d) {
   register_recording_commands(d);
   register_auth_commands(d);
   register_upload_commands(d);
+  register_pause_and_listing_commands(d);
 }
 
 }  // namespace vardel

@@ -15,6 +15,7 @@
 #include "lib/run_events.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
+#include "recording/recovery.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -40,14 +41,9 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   if (!data) return framework_error("could not find the application's data folder");
   app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
   if (auto r = build_uploads(app, config); !r) return r;
-  // Nothing is recovered from an earlier run yet: recovery is over at once, without its event.
-  {
-    Recorder& rec = app.state<Recorder>();
-    rec.recovering.store(false);
-    rec.recovery_done.send(true);
-  }
-  // As at the end of recovery, the encoder choice is settled before the first recording.
-  app.runtime().spawn([&app](std::stop_token) { (void)video_encoder_probe(app); });
+  // Recordings an earlier run left behind; a start waits for this (up to 5 s).
+  // It settles the encoder choice at its end, before the first recording.
+  (void)app.runtime().spawn([&app](std::stop_token) { startup_recovery_task(app); });
   return ok();
 }
 

@@ -119,6 +119,11 @@ std::vector<fs::path> list_segment_files(const fs::path& dir) {
     if (rc != std::errc() || p != digits.data() + digits.size()) continue;
     std::error_code sec;
     if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+    // A segment whose resume failed and could not be deleted carries a ".cancelled" marker: it
+    // is no part of the recording.
+    fs::path marker = it->path();
+    marker += ".cancelled";
+    if (fs::exists(fs::symlink_status(marker, sec))) continue;
     found.emplace_back(n, it->path());
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -42,7 +42,8 @@ void discard_parts_dir(App& app, const std::filesystem::path& dir);
 // Up to attempts tries with pause after each failure; true when the file no longer exists.
 bool remove_file_with_retry(const std::filesystem::path& file, int attempts, Millis pause);
 
-// "segment-{n}.{mp4|webm}" regular files of the folder, sorted by n.
+// "segment-{n}.{mp4|webm}" regular files of the folder, sorted by n; a segment marked with a
+// "segment-{n}.{ext}.cancelled" file beside it is left out.
 std::vector<std::filesystem::path> list_segment_files(const std::filesystem::path& dir);
 std::string segment_file_name(std::uint64_t number, const std::string& extension);
 

@@ -61,6 +61,23 @@ double span_length(const RecordedSpan& s);
 ClockData compute_clock_data(const std::vector<RecordedSpan>& spans, const std::vector<SegmentClock>& lists, bool joined,
                              std::optional<std::size_t> first_kept_span, double first_kept_media_ms, const Display& display);
 
+// What a finished session yields when something was recorded.
+struct StopOutcome {
+  ClockData clock;
+  RecordingSession session;
+  ApiClient client;
+  bool stopped = false;
+  StoppedRecording recording;
+  std::optional<std::filesystem::path> parts_dir;  // present when the join failed
+};
+// The work of the stop once the recording is out of the recorder (graceful: ask FFmpeg to
+// finish; false when it has exited by itself). Nothing when nothing was recorded.
+std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);
+void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
+                            const std::optional<std::filesystem::path>& parts_dir);
+Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index,
+                               const std::filesystem::path& path, Guarded<ProgressState>& progress);
+
 void register_recording_commands(class Dispatcher& d);
 
 }  // namespace vardel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "clicks/click_session.h"
 #include "framework/app.h"
 #include "lib/utf8.h"
 
@@ -116,6 +117,10 @@ void clear_child(Recorder& r) {
 
 void drop_active_recording(ActiveRecording recording) {
   recording.monitor_task.abort();
+  if (recording.clicks) {
+    drop_click_tracking(std::move(*recording.clicks));
+    recording.clicks.reset();
+  }
   if (recording.live_segment) {
     auto live = std::move(*recording.live_segment);
     recording.live_segment.reset();

@@ -24,8 +24,10 @@
 #include "capture/devices/devices.h"
 #include "capture/process/encoders.h"
 #include "capture/process/ffmpeg_process.h"
+#include "clicks/click_tracking.h"
 #include "framework/runtime/sync.h"
 #include "pending/clock_data.h"
+#include "recording/session_event.h"
 
 namespace vardel {
 
@@ -62,6 +64,7 @@ struct SizeFlags {
 };
 
 struct ActiveRecording {
+  std::optional<ClickTracking> clicks;  // none when the tap could not start
   RecordingSession session;
   ApiClient client;  // carries the desktop token; used for every session call of the recording
   std::filesystem::path file_path;
@@ -73,6 +76,7 @@ struct ActiveRecording {
   SharedSpans spans;
   Task monitor_task;
   std::shared_ptr<SizeFlags> size_flags;
+  SessionEventSender control_tx;  // pauses and resumes for the session-control task
   std::uint64_t next_segment = 1;
   VideoEncoder encoder = VideoEncoder::libvpx_vp9;
 };

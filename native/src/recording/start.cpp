@@ -11,6 +11,7 @@
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
+#include "recording/recording_tasks.h"
 #include "recording/segment.h"
 
 namespace vardel {
@@ -96,7 +97,7 @@ void save_in_progress_record(App& app, const RecordingSession& session, const fs
 
 Result<ActiveRecording> start_recording_session(App& app, const RecordingClientSource& load_client,
                                                 const std::string& display_id, const std::optional<std::string>& mic_id,
-                                                CaptureBackend backend) {
+                                                bool zoom_on_typing, CaptureBackend backend) {
   auto client = load_client();
   if (!client) return client.error();
 
@@ -163,6 +164,7 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   rec.size_flags = std::make_shared<SizeFlags>();
   rec.next_segment = 1;
   rec.encoder = encoder;
+  start_recording_tasks(app, rec, zoom_on_typing);
   return rec;
 }
 
@@ -189,7 +191,6 @@ class StartGuard {
 Result<StartedRecording> start_recording_task(App& app, const RecordingClientSource& load_client,
                                               const std::string& display_id, const std::optional<std::string>& mic_id,
                                               bool zoom_on_typing) {
-  (void)zoom_on_typing;  // only the click tap reads it
   Recorder& rec = app.state<Recorder>();
   if (rec.recovering.load()) {
     (void)rec.recovery_done.wait(Millis(5000));
@@ -209,11 +210,13 @@ Result<StartedRecording> start_recording_task(App& app, const RecordingClientSou
   Result<StartedRecording> result = busy_error();
   {
     StartGuard guard(rec);
-    auto recording = start_recording_session(app, load_client, display_id, mic_id, kSystemCaptureBackend);
+    auto recording = start_recording_session(app, load_client, display_id, mic_id, zoom_on_typing, kSystemCaptureBackend);
     if (!recording) {
       result = recording.error();
     } else {
       StartedRecording started{recording->session.id, utf8_lossy(recording->file_path.string())};
+      std::shared_ptr<Watch<RunStatus>> exited;
+      if (recording->live_segment) exited = recording->live_segment->process.status;
       std::optional<ActiveRecording> pending = std::move(*recording);
       bool installed = rec.with_inner([&](RecorderInner& in) {
         if (in.shutting_down) return false;
@@ -225,6 +228,7 @@ Result<StartedRecording> start_recording_task(App& app, const RecordingClientSou
       });
       if (installed) {
         guard.disarm();
+        if (exited) spawn_segment_watch(app, started.session_id, 0, exited);
         result = started;
       } else {
         // The final exit began: the files and the session stay for the next start's recovery.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "clicks/click_session.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
 #include "lib/log.h"
@@ -73,14 +74,14 @@ ClockData compute_clock_data(const std::vector<RecordedSpan>& spans, const std::
 
 namespace {
 
-struct StopOutcome {
-  ClockData clock;
-  RecordingSession session;
-  ApiClient client;
-  bool stopped = false;
-  StoppedRecording recording;
-  std::optional<fs::path> parts_dir;
-};
+
+std::uint64_t size_of(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
 
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index, const fs::path& path,
                                Guarded<ProgressState>& progress) {
@@ -98,18 +99,15 @@ Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::s
   return seg;
 }
 
-std::uint64_t size_of(const fs::path& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
 
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful) {
   rec.monitor_task.abort();
+  rec.control_tx.close();  // the session-control task forwards what is queued and ends
   const double stop_time = now_wall_ms();
   rec.spans->with([&](std::vector<RecordedSpan>& list) {
     if (!list.empty() && !list.back().end) list.back().end = std::isnan(list.back().start) ? stop_time : std::max(stop_time, list.back().start);
   });
+  if (rec.clicks) rec.clicks->publish_stop_time(stop_time);
 
   if (rec.live_segment) {
     LiveSegment live = std::move(*rec.live_segment);
@@ -132,6 +130,7 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   }
 
   if (kept.empty()) {
+    if (rec.clicks) drop_click_tracking(std::move(*rec.clicks));
     discard_parts_dir(app, rec.parts_dir);
     remove_in_progress_entry(app, rec.session.id);
     discard_session_logged(app, rec.client, rec.session);
@@ -150,6 +149,16 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
     log_line(app, "could not join the paused parts; keeping them");
     if (!move_file(kept[0]->path, rec.file_path)) file = kept[0]->path;
     parts_dir = rec.parts_dir;
+  }
+  if (rec.clicks) {
+    std::optional<double> end_mark;
+    if (!joined) {
+      // Only the first part became the recording: its clicks end where that part ends.
+      double before = 0;
+      for (std::size_t i = 0; i < kept[0]->span_index && i < spans.size(); ++i) before += span_length(spans[i]);
+      end_mark = before + kept[0]->media_ms;
+    }
+    finish_click_tracking(app, std::move(*rec.clicks), end_mark);
   }
 
   StopOutcome out;
@@ -200,8 +209,6 @@ void save_pending_recording(App& app, const StoppedRecording& rec, const Finishe
   if (auto ec = store->upsert_entry(std::move(e))) log_line(app, "could not save pending recording: " + io_error_kind_text(ec));
 }
 
-}  // namespace
-
 Result<StoppedRecording> recorder_stop(App& app) {
   Recorder& recorder = app.state<Recorder>();
   std::lock_guard op(recorder.op_lock);
@@ -231,6 +238,7 @@ Result<void> cancel_recording_task(App& app) {
   refresh_controls(app);
   ActiveRecording rec = std::move(taken).value();
   rec.monitor_task.abort();
+  if (rec.clicks) drop_click_tracking(std::move(*rec.clicks));
   if (rec.live_segment) {
     kill_ffmpeg(rec.live_segment->process);
     if (!wait_ffmpeg_exit(rec.live_segment->process, Millis(5000)))

@@ -16,7 +16,10 @@ std::vector<std::string> drive(const std::string& input, std::map<std::string, s
   env.emplace("XDG_STATE_HOME", "");
   std::vector<std::string> argv{test::build_path("vardel-driver")};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return test::lines_of(test::run_process(argv, input, env).out);
+  auto lines = test::lines_of(test::run_process(argv, input, env).out);
+  // Start-up recovery reports its end whenever it gets there; these tests look at the replies.
+  std::erase_if(lines, [](const std::string& l) { return l.find("\"recording://recovered\"") != std::string::npos; });
+  return lines;
 }
 
 TEST(RecorderCommands, PermissionsOfTheRealServers) {
@@ -65,8 +68,10 @@ TEST(RecorderCommands, StatusAndRelaunch) {
       "{\"id\":4,\"cmd\":\"set_ui_busy\",\"args\":{\"busy\":false}}\n"
       "{\"id\":5,\"cmd\":\"relaunch_app\"}\n");
   ASSERT_GE(out.size(), 6u);
-  EXPECT_EQ(out[0],
-            R"({"id":1,"ok":true,"value":{"phase":"idle","session_id":null,"file_path":null,"elapsed_ms":0,"size_warning":false,"recovering":false}})");
+  Json status = Json::parse(out[0]);
+  status["value"].erase("recovering");  // true or false, depending on how far recovery got
+  EXPECT_EQ(status.dump(),
+            R"({"id":1,"ok":true,"value":{"phase":"idle","session_id":null,"file_path":null,"elapsed_ms":0,"size_warning":false}})");
   EXPECT_EQ(out[2],
             R"({"id":3,"ok":false,"error":{"code":"busy","message":"Finish the recording or upload first, then reopen Vardel Recorder."}})");
   EXPECT_EQ(out[4], R"({"host":"restart"})");

@@ -9,7 +9,7 @@ namespace vardel::test {
 
 namespace fs = std::filesystem;
 
-RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir) {
+RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir, std::function<void(const fs::path&)> prepare) {
   service_.listen();
   fake_ = std::make_unique<devservice::FakeBackend>(service_);
   token_ = fake_->issue_token();
@@ -23,6 +23,10 @@ RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir) {
   RunOptions options;
   options.backend_url = service_.url();
   options.sidecar_dir = sidecar_dir;
+  if (prepare) {
+    fs::create_directories(data_dir());
+    prepare(data_dir());
+  }
   app_ = std::make_unique<HeadlessApp>(std::move(folders), options);
 }
 

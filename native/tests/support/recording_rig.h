@@ -2,6 +2,7 @@
 // A headless program with its own data and log folders, the test backend on loopback with a
 // valid desktop token, and helpers for what the recording tests look at (files, log, store).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ namespace vardel::test {
 
 class RecordingRig {
  public:
-  // sidecar_dir: where "vardel-ffmpeg" is looked up (the build tree when none).
-  explicit RecordingRig(std::optional<std::filesystem::path> sidecar_dir = std::nullopt);
+  // sidecar_dir: where "vardel-ffmpeg" is looked up (the build tree when none). prepare, when
+  // given, sees the data folder before the program starts (what an earlier run left there).
+  explicit RecordingRig(std::optional<std::filesystem::path> sidecar_dir = std::nullopt,
+                        std::function<void(const std::filesystem::path& data_dir)> prepare = nullptr);
 
   HeadlessApp& app() { return *app_; }
   devservice::DevService& backend() { return service_; }
