@@ -12,11 +12,7 @@ test::ProcessResult drive(const std::string& input, std::vector<std::string> ext
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto r = test::run_process(argv, input,
                              {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  // Start-up recovery reports its end whenever it gets there; these tests look at the replies.
-  std::string kept;
-  for (const auto& line : test::lines_of(r.out))
-    if (line.find("\"recording://recovered\"") == std::string::npos) kept += line + "\n";
-  r.out = kept;
+  r.out = test::without_event(r.out, "recording://recovered");  // it comes whenever recovery ends
   return r;
 }
 

@@ -14,7 +14,9 @@ test::ProcessResult drive(const std::vector<Json>& lines, std::vector<std::strin
   for (const auto& l : lines) input += l.dump() + "\n";
   std::vector<std::string> argv{test::build_path("vardel-driver"), "--frontend", "http://127.0.0.1:7//"};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return test::run_process(argv, input, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+  auto r = test::run_process(argv, input, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+  r.out = test::without_event(r.out, "recording://recovered");  // it comes whenever recovery ends
+  return r;
 }
 
 Json call(int id, const Json& url) { return {{"id", id}, {"cmd", "open_project"}, {"args", {{"projectUrl", url}}}}; }

@@ -16,10 +16,8 @@ std::vector<std::string> drive(const std::string& input, std::map<std::string, s
   env.emplace("XDG_STATE_HOME", "");
   std::vector<std::string> argv{test::build_path("vardel-driver")};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  auto lines = test::lines_of(test::run_process(argv, input, env).out);
   // Start-up recovery reports its end whenever it gets there; these tests look at the replies.
-  std::erase_if(lines, [](const std::string& l) { return l.find("\"recording://recovered\"") != std::string::npos; });
-  return lines;
+  return test::lines_of(test::without_event(test::run_process(argv, input, env).out, "recording://recovered"));
 }
 
 TEST(RecorderCommands, PermissionsOfTheRealServers) {

@@ -52,6 +52,17 @@ std::vector<Json> delivered_events(test::RecordingRig& rig) {
   return out;
 }
 
+// Waits until at least n events reached the backend (they go every 2 s, in any grouping).
+std::vector<Json> wait_delivered(test::RecordingRig& rig, std::size_t n, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto sent = delivered_events(rig);
+  while (sent.size() < n && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    sent = delivered_events(rig);
+  }
+  return sent;
+}
+
 Result<StartedRecording> start(test::RecordingRig& rig, bool zoom_on_typing, const std::string& display = "VARDEL-LEFT") {
   return start_recording_task(rig.app().app(), rig.client_source(), display, std::string("vardel_sine"), zoom_on_typing);
 }
@@ -66,9 +77,9 @@ TEST(RecordingEngine, PauseResumeClicksAndKeysOnTheRecordingsClock) {
   xdotool({"mousemove", "100", "200", "click", "1"});
   xdotool({"click", "2", "click", "4", "click", "5"});
   xdotool({"key", "a", "key", "b", "key", "c"});
-  ASSERT_TRUE(rig.backend().wait_for_requests("POST", "/api/recording/sessions/*/events", 1, 8s)) << rig.log_text();
+  auto sent = wait_delivered(rig, 2, 8s);
   std::this_thread::sleep_for(300ms);
-  auto sent = delivered_events(rig);
+  sent = delivered_events(rig);
   ASSERT_EQ(sent.size(), 2u) << Json(sent).dump();
   EXPECT_EQ(sent[0]["type"], "click");
   EXPECT_EQ(sent[0]["x"], 100);

@@ -81,6 +81,14 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::map<st
   return child;
 }
 
+std::string without_event(const std::string& out, const std::string& event) {
+  std::string kept;
+  const std::string key = "{\"event\":\"" + event + "\"";
+  for (const auto& line : lines_of(out))
+    if (!line.starts_with(key)) kept += line + "\n";
+  return kept;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
   ProcessResult result;

@@ -39,4 +39,8 @@ std::string build_path(const std::string& rel);
 // Splits text into its lines (without the line feeds).
 std::vector<std::string> lines_of(const std::string& text);
 
+// The driver's output without the lines of one event (for events that come whenever their
+// task gets there, such as the end of start-up recovery).
+std::string without_event(const std::string& out, const std::string& event);
+
 }  // namespace vardel::test
