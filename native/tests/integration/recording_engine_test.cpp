@@ -123,6 +123,7 @@ TEST(RecordingEngine, PauseResumeClicksAndKeysOnTheRecordingsClock) {
   EXPECT_EQ(since, (std::vector<Json>{Json({{"host", "window.hide"}})}));  // hidden, and stays hidden
   std::this_thread::sleep_for(1200ms);
   xdotool({"mousemove", "50", "60", "click", "3"});  // the last one goes with the stop
+  std::this_thread::sleep_for(1500ms);  // well inside what FFmpeg records, also on a loaded machine
 
   Reply stop = rig.app().call("stop_recording");
   ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump() << rig.log_text();
