@@ -211,10 +211,10 @@ void recover_interrupted_recordings(App& app) {
 
 void startup_recovery_task(App& app) {
   if (auto folder = recordings_dir(app)) delete_cancelled_recordings(*folder);
-  Task t = app.runtime().spawn([&app](std::stop_token) { recover_interrupted_recordings(app); });
-  t.wait_for(std::chrono::hours(24));
-  if (!t.finished()) {
-    // Only a runtime shutting down leaves it unfinished; a start must not wait for it.
+  try {
+    recover_interrupted_recordings(app);
+  } catch (...) {
+    // A failure of the recovery is ignored; a start must not wait for it.
     app.state<Recorder>().recovering.store(false);
     app.state<Recorder>().recovery_done.send(true);
   }
