@@ -1,10 +1,12 @@
 // build/vardel-recorder on a private X display with openbox: the window "main", closing it,
 // the single instance, and SIGTERM.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
+#include <tuple>
 
 #include "support/child.h"
 #include "support/x_display.h"
@@ -121,15 +123,20 @@ TEST_F(DesktopWindow, RestartStartsTheProgramAgainAsTheOneInstance) {
   ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
   // The single-instance socket is made anew by each start of the program.
   const auto socket_path = home_ / "run/io.vardel.recorder.sock";
-  auto socket_inode = [&]() -> ino_t {
+  // A freed inode number may be handed to the new socket at once, so its change time tells
+  // the new socket from the old one as well.
+  using SocketId = std::tuple<ino_t, time_t, long>;
+  auto socket_inode = [&]() -> SocketId {
     struct stat st;
-    return stat(socket_path.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (stat(socket_path.c_str(), &st) != 0) return {0, 0, 0};
+    return {st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   };
-  const ino_t before = socket_inode();
-  ASSERT_NE(before, 0u);
+  const SocketId before = socket_inode();
+  ASSERT_NE(std::get<0>(before), 0u);
 
   app->signal(SIGUSR2);
-  ASSERT_TRUE(test::eventually([&] { return socket_inode() != before && socket_inode() != 0; }, 30s))
+  ASSERT_TRUE(test::eventually([&] { auto now = socket_inode();
+    return now != before && std::get<0>(now) != 0; }, 30s))
       << "running: " << app->running() << "; " << log();
   ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
   EXPECT_TRUE(app->running());
