@@ -88,7 +88,9 @@ TEST(RecordingDriver, StartThreeSecondsAndStopThroughTheDriver) {
   EXPECT_NEAR(probe.duration_s * 1000, value["duration_ms"].get<double>(), 500);
   const std::string session = "/api/recording/sessions/" + value["session_id"].get<std::string>();
   std::vector<std::string> calls;
-  for (const auto& c : service.requests()) calls.push_back(c.method + " " + c.path);
+  // Clicks on the shared test display (other tests drive it) may add click deliveries.
+  for (const auto& c : service.requests())
+    if (c.path != session + "/events") calls.push_back(c.method + " " + c.path);
   EXPECT_EQ(calls, (std::vector<std::string>{"POST /api/desktop/sessions", "POST " + session + "/clock", "POST " + session + "/stop"}));
   EXPECT_FALSE(fs::exists(home / ("data/io.vardel.recorder/recordings/.work/" + value["session_id"].get<std::string>())));
   driver.close_stdin();

@@ -55,8 +55,11 @@ TEST(Recording, StartThreeSecondsStopGivesAJoinedVp9OpusFile) {
   EXPECT_GT(duration_ms, 1000);
   EXPECT_NEAR(probe.duration_s * 1000, duration_ms, 500);
 
-  std::vector<std::string> calls = rig.backend_calls();
   const std::string session = "/api/recording/sessions/" + stop.value["session_id"].get<std::string>();
+  // Clicks on the shared test display (other tests drive it) may add click deliveries.
+  std::vector<std::string> calls;
+  for (const auto& c : rig.backend_calls())
+    if (c != "POST " + session + "/events") calls.push_back(c);
   EXPECT_EQ(calls, (std::vector<std::string>{"POST /api/desktop/sessions", "POST " + session + "/clock", "POST " + session + "/stop"}));
   Json clock = rig.backend().requests("POST", "/api/recording/sessions/*/clock").at(0).body_json();
   EXPECT_EQ(keys_of(clock), (std::vector<std::string>{"capture_started_at_ms", "wallclock_duration_ms", "clock_samples",
