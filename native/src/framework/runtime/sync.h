@@ -96,7 +96,6 @@ class Watch {
     {
       std::lock_guard lock(mu_);
       value_ = std::move(v);
-      ++version_;
     }
     cv_.notify_all();
   }
@@ -116,7 +115,6 @@ class Watch {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   T value_;
-  unsigned long version_ = 0;
 };
 
 // A value sent once. Later sends are ignored.
