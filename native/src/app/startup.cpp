@@ -8,6 +8,8 @@
 #include "auth/auth_setup.h"
 #include "capture/process/capture_args.h"
 #include "config/app_config.h"
+#include "controls/shortcuts.h"
+#include "controls/tray.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
 #include "framework/blueprint.h"
@@ -44,6 +46,9 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   if (!data) return framework_error("could not find the application's data folder");
   app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
   if (auto r = build_uploads(app, config); !r) return r;
+  // The tray, then the start/stop shortcut and the registry of the shortcuts.
+  if (auto r = build_tray_and_menu(app); !r) return r;
+  register_start_stop_shortcut(app);
   // Recordings an earlier run left behind; a start waits for this (up to 5 s).
   // It settles the encoder choice at its end, before the first recording.
   (void)app.runtime().spawn([&app](std::stop_token) { startup_recovery_task(app); });

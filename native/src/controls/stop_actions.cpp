@@ -1,7 +1,6 @@
 #include "controls/stop_actions.h"
 
-#include <cstdlib>
-
+#include "controls/actions.h"
 #include "controls/ui_state.h"
 #include "core/log.h"
 #include "framework/app.h"
@@ -19,7 +18,7 @@ void request_stop(App& app) {
     if (result) {
       emit_recording_stopped(app, result);
     } else if (result.error().code != "not_recording" && result.error().code != "busy") {
-      app.emit("recording://stop-failed", app_error_to_json(result.error()));
+      emit_error_event(app, "recording://stop-failed", result.error());
     }
     present_main_window(app);
   });
@@ -32,9 +31,10 @@ void stop_then_quit_task(App& app, RecorderPhase phase, std::stop_token stop) {
   }
   for (int i = 0; i < 300; ++i) {
     if (recorder_phase(app) == RecorderPhase::Idle) break;
-    if (!sleep_for(stop, Millis(100))) break;
+    // Stopped by the runtime's shutdown: the program is ending already and must not be cut short.
+    if (!sleep_for(stop, Millis(100))) return;
   }
-  if (!app.host().request_exit(0)) std::_Exit(0);
+  request_app_exit(app);
 }
 
 }  // namespace vardel

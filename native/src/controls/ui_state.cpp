@@ -1,12 +1,48 @@
 #include "controls/ui_state.h"
 
+#include "auth/auth.h"
+#include "controls/shortcuts.h"
+#include "controls/tray.h"
+#include "controls/tray_texts.h"
 #include "framework/app.h"
+#include "framework/desktop_controls.h"
+#include "recording/recorder.h"
+#include "updater/update_status.h"
 
 namespace vardel {
 
-void refresh_controls(App&) {
-  // The tray and the pause shortcut are the only controls that follow the state; until they
-  // are registered there is nothing to bring in line.
+void refresh_controls(App& app) {
+  // Nothing is remembered of what was shown before: everything is derived afresh, and the
+  // errors of single operations are ignored so that every other step still runs.
+  pause_shortcut_step(app);
+
+  const RecordingStatus status = recorder_snapshot(app.state<Recorder>());
+  auto auth = app.try_state<Auth>();
+  const bool signed_in = auth && auth->shared && auth->shared->signed_in.load();
+  auto ui = app.try_state<UiState>();
+  const bool busy = ui && ui->busy.load();
+  const bool active = status.phase == RecorderPhase::Recording || status.phase == RecorderPhase::Paused;
+
+  // TrayMenu is registered right after the tray is built (which then refreshes): before, there
+  // is nothing to show anything on, and nothing to ask of the UI thread.
+  auto menu = app.try_state<TrayMenu>();
+  if (!menu) return;
+  DesktopControls& controls = app.host().controls();
+  (void)controls.set_item_enabled(menu->start, signed_in && !busy && status.phase == RecorderPhase::Idle);
+  (void)controls.set_item_enabled(menu->pause, active);
+  (void)controls.set_item_text(menu->pause, status.phase == RecorderPhase::Paused ? "Resume recording" : "Pause recording");
+  (void)controls.set_item_enabled(menu->stop, active);
+  if (auto updates = app.try_state<Updates>(); updates && menu->update)
+    if (auto label = update_menu_label(update_status_snapshot(*updates)))
+      (void)controls.set_item_text(*menu->update, *label);
+
+  if (auto tray = controls.tray_by_id(kTrayId)) {
+    const TrayLook look = tray_look(status.phase, status.elapsed_ms, status.size_warning);
+    (void)tray->set_title(look.title);
+    (void)tray->set_tooltip(look.tooltip);
+    // While recording a click on the icon stops instead of opening the menu.
+    (void)tray->set_menu_on_left_click(status.phase != RecorderPhase::Recording);
+  }
 }
 
 void reset_busy_and_refresh(App& app) {

@@ -22,6 +22,7 @@
 namespace vardel {
 
 class Sidecar;
+class DesktopControls;
 
 // What the bridge answers one command invocation with.
 struct Reply {
@@ -102,12 +103,18 @@ class Host {
   // A quit request with the code through the event loop (it reaches the run-event handler).
   // False when it could not be delivered.
   virtual bool request_exit(int code) = 0;
+  // True once the event loop has run to its end: the program's shutdown (or a restart) is
+  // under way, and nothing posted runs any more.
+  virtual bool loop_ended() const = 0;
   // Marks the process for restart and requests exit with kRestartExitCode.
   virtual void request_restart() = 0;
 
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
   virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+
+  // The tray icon, its menu and the global shortcuts (framework/desktop_controls.h).
+  virtual DesktopControls& controls() = 0;
 
   // Runs the event loop with the handlers until it ends; returns the exit code. Main thread.
   virtual int run(Handlers handlers) = 0;

@@ -12,7 +12,7 @@ test::ProcessResult drive(const std::string& input, std::vector<std::string> ext
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto r = test::run_process(argv, input,
                              {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  r.out = test::without_event(r.out, "recording://recovered");  // it comes whenever recovery ends
+  r.out = test::without_controls(test::without_event(r.out, "recording://recovered"));  // it comes whenever recovery ends
   return r;
 }
 

@@ -15,7 +15,7 @@ test::ProcessResult drive(const std::vector<Json>& lines, std::vector<std::strin
   std::vector<std::string> argv{test::build_path("vardel-driver"), "--frontend", "http://127.0.0.1:7//"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto r = test::run_process(argv, input, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  r.out = test::without_event(r.out, "recording://recovered");  // it comes whenever recovery ends
+  r.out = test::without_controls(test::without_event(r.out, "recording://recovered"));  // it comes whenever recovery ends
   return r;
 }
 

@@ -17,6 +17,7 @@
 #include "framework/blueprint.h"
 #include "support/script_hash.h"
 #include "support/child.h"
+#include "support/webdriver.h"
 #include "support/x_display.h"
 
 namespace vardel {
@@ -24,96 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// The processes whose parent is pid.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t p = std::atoi(e->d_name);
-    if (p <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid && ppid == pid) out.push_back(p);
-  }
-  closedir(d);
-  return out;
-}
-
-
-class WebDriver {
- public:
-  explicit WebDriver(int port) : http_("127.0.0.1", port) {
-    http_.set_connection_timeout(5, 0);
-    http_.set_read_timeout(60, 0);
-  }
-  bool ready() { return static_cast<bool>(http_.Get("/status")); }
-  Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    auto r = method == "GET" ? http_.Get(path.c_str())
-             : method == "DELETE"
-                 ? http_.Delete(path.c_str())
-                 : http_.Post(path.c_str(), body.dump(), "application/json");
-    if (!r) return Json{{"transport_error", httplib::to_string(r.error())}};
-    Json j = Json::parse(r->body, nullptr, false);
-    return j.is_discarded() ? Json{{"bad_body", r->body}} : j;
-  }
-  bool start(const std::string& binary) {
-    Json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
-    Json r = request("POST", "/session", caps);
-    if (!r.contains("value") || !r["value"].contains("sessionId")) {
-      failure_ = r.dump();
-      return false;
-    }
-    session_ = "/session/" + r["value"]["sessionId"].get<std::string>();
-    return true;
-  }
-  Json navigate(const std::string& url) { return request("POST", session_ + "/url", {{"url", url}}); }
-  Json url() { return request("GET", session_ + "/url")["value"]; }
-  Json run(const std::string& script, const Json& args = Json::array()) {
-    return request("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}})["value"];
-  }
-  Json run_async(const std::string& script, const Json& args = Json::array()) {
-    return request("POST", session_ + "/execute/async", {{"script", script}, {"args", args}})["value"];
-  }
-  void stop() {
-    if (!session_.empty()) request("DELETE", session_);
-    session_.clear();
-  }
-  const std::string& failure() const { return failure_; }
-
- private:
-  httplib::Client http_;
-  std::string session_, failure_;
-};
-
-// Calls a command the way the page's bridge does; the reply as {status, type, text}.
-constexpr const char* kInvoke = R"(
-  const [command, body, done] = arguments;
-  fetch('ipc://localhost/' + encodeURIComponent(command),
-        {method: 'POST', headers: {'Content-Type': 'application/json'}, body})
-    .then(async (r) => done({status: r.status, type: r.headers.get('content-type'), text: await r.text()}))
-    .catch((e) => done({error: String(e)}));
-)";
+using test::children_of;
+using test::free_port;
+using test::kInvoke;
+using test::WebDriver;
 
 class PageBridge : public ::testing::Test {
  protected:

@@ -17,7 +17,8 @@ std::vector<std::string> drive(const std::string& input, std::map<std::string, s
   std::vector<std::string> argv{test::build_path("vardel-driver")};
   argv.insert(argv.end(), extra.begin(), extra.end());
   // Start-up recovery reports its end whenever it gets there; these tests look at the replies.
-  return test::lines_of(test::without_event(test::run_process(argv, input, env).out, "recording://recovered"));
+  return test::lines_of(
+      test::without_controls(test::without_event(test::run_process(argv, input, env).out, "recording://recovered")));
 }
 
 TEST(RecorderCommands, PermissionsOfTheRealServers) {

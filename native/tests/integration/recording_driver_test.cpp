@@ -9,6 +9,7 @@
 #include "devservice/fake_backend.h"
 #include "support/auth_fixture.h"
 #include "support/child_process.h"
+#include "support/keyring_token.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/temp_dir.h"
@@ -18,25 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class KeyringToken {
- public:
-  explicit KeyringToken(const std::string& token) : account_(test::unique_token_account()) {
-    auto r = test::run_process({"/usr/bin/secret-tool", "store", "--label=Vardel test", "service", "io.vardel.recorder",
-                                "account", account_},
-                               token);
-    stored_ = r.exit_code == 0;
-  }
-  ~KeyringToken() {
-    (void)test::run_process({"/usr/bin/secret-tool", "clear", "service", "io.vardel.recorder", "account", account_}, "");
-  }
-  const std::string& account() const { return account_; }
-  bool stored() const { return stored_; }
-
- private:
-  std::string account_;
-  bool stored_ = false;
-};
 
 std::function<bool(const std::string&)> reply_to(int id) {
   return [id](const std::string& line) {
@@ -49,7 +31,7 @@ TEST(RecordingDriver, StartThreeSecondsAndStopThroughTheDriver) {
   devservice::DevService service;
   ASSERT_GT(service.listen(), 0);
   devservice::FakeBackend backend(service);
-  KeyringToken token(backend.issue_token());
+  test::KeyringToken token(backend.issue_token());
   ASSERT_TRUE(token.stored());
   test::TempDir home;
   test::ChildProcess driver({test::build_path("vardel-driver"), "--backend", service.url(), "--token-account", token.account()},
@@ -106,7 +88,7 @@ TEST(RecordingDriver, SignedOutStartFailsWithoutABackendCall) {
                              R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":null,"zoomOnTyping":true}})"
                              "\n",
                              {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  auto lines = test::lines_of(test::without_event(r.out, "recording://recovered"));
+  auto lines = test::lines_of(test::without_controls(test::without_event(r.out, "recording://recovered")));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":{"code":"signed_out","message":"Sign in to Vardel to continue."}})");
   EXPECT_TRUE(service.requests().empty());

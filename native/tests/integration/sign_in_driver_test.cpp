@@ -226,7 +226,7 @@ TEST(SignInThroughDriver, TheServiceProcessIsScriptedOverHttp) {
                              "{\"id\":1,\"cmd\":\"sign_in_start\"}\n{\"id\":2,\"cmd\":\"sign_in_start\"}\n", {}, 30s);
   // The two starts run at once: whichever reaches the service first gets the first script.
   std::multiset<std::string> errors;
-  for (const auto& line : test::lines_of(test::without_event(r.out, "recording://recovered"))) errors.insert(Json::parse(line)["error"].dump());
+  for (const auto& line : test::lines_of(test::without_controls(test::without_event(r.out, "recording://recovered")))) errors.insert(Json::parse(line)["error"].dump());
   EXPECT_EQ(errors, (std::multiset<std::string>{
                         R"({"code":"server","message":"Vardel is having trouble right now. Try again shortly."})",
                         R"({"code":"signed_out","message":"You are no longer a member of this workspace. Sign in again."})"}))

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "recording/recorder.h"
+
 namespace vardel::test {
 
 std::optional<std::string> RecordingAuthHost::open_url(const std::string& url) {
@@ -62,6 +64,8 @@ std::string unique_token_account() {
 AuthFixture::AuthFixture(devservice::FakeBackendOptions options, std::chrono::milliseconds poll_unit,
                          ApiTimeouts timeouts)
     : account(unique_token_account()) {
+  // What the sign-in refreshes (the desktop controls) reads the recorder.
+  app.states().manage_once(std::make_shared<Recorder>());
   service.listen();
   backend = std::make_unique<devservice::FakeBackend>(service, std::move(options));
   store = std::make_shared<FlakyStore>(make_system_token_store(account));

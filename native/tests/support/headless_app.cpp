@@ -9,8 +9,16 @@ namespace vardel::test {
 HeadlessApp::HeadlessApp(Folders folders, RunOptions options)
     : host_(
           [this](const Json& j) {
+            std::function<void(const Json&)> hook;
+            {
+              std::lock_guard lock(mu_);
+              hook = host_call_hook_;
+            }
+            if (hook) hook(j);
             std::lock_guard lock(mu_);
-            host_calls_.push_back(j);
+            const std::string what = j.value("host", "");
+            const bool control = what == "tray" || what == "shortcut";
+            (control ? control_calls_ : host_calls_).push_back(j);
             cv_.notify_all();
           },
           [this](const Json& j) {
@@ -54,6 +62,16 @@ Reply HeadlessApp::call(const std::string& command, Json args, std::chrono::mill
   host_.invoke(std::move(inv));
   if (future.wait_for(timeout) != std::future_status::ready) return Reply::refuse("test: no reply in time");
   return future.get();
+}
+
+void HeadlessApp::on_host_call(std::function<void(const Json&)> hook) {
+  std::lock_guard lock(mu_);
+  host_call_hook_ = std::move(hook);
+}
+
+std::vector<Json> HeadlessApp::control_calls() const {
+  std::lock_guard lock(mu_);
+  return control_calls_;
 }
 
 std::vector<Json> HeadlessApp::host_calls() const {

@@ -23,13 +23,20 @@ class HeadlessApp {
   Reply call(const std::string& command, Json args = Json::object(),
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // The host calls and events seen so far.
+  // The host calls (window, opener, notifier, exit...) and events seen so far. What the tray
+  // and the shortcuts show ({"host": "tray"}, {"host": "shortcut"}) is kept apart, in
+  // control_calls().
   std::vector<Json> host_calls() const;
+  std::vector<Json> control_calls() const;
   std::vector<Json> events() const;
   // Waits until an event of that name arrived; returns its payload.
   std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout);
   // Waits until the program asked the host for that ({"host": name, ...}); returns the call.
   std::optional<Json> wait_host_call(const std::string& name, std::chrono::milliseconds timeout);
+
+  // Called with every host call as it is reported, on the thread that reports it (as a rule the
+  // UI thread), before waiters see it.
+  void on_host_call(std::function<void(const Json&)> hook);
 
   App& app() { return app_; }
   HeadlessHost& host() { return host_; }
@@ -39,6 +46,8 @@ class HeadlessApp {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Json> host_calls_;
+  std::vector<Json> control_calls_;
+  std::function<void(const Json&)> host_call_hook_;
   std::vector<Json> events_;
   HeadlessHost host_;
   App app_;

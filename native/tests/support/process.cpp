@@ -89,6 +89,13 @@ std::string without_event(const std::string& out, const std::string& event) {
   return kept;
 }
 
+std::string without_controls(const std::string& out) {
+  std::string kept;
+  for (const auto& line : lines_of(out))
+    if (!line.starts_with(R"({"host":"tray")") && !line.starts_with(R"({"host":"shortcut")")) kept += line + "\n";
+  return kept;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
   ProcessResult result;

@@ -42,5 +42,8 @@ std::vector<std::string> lines_of(const std::string& text);
 // The driver's output without the lines of one event (for events that come whenever their
 // task gets there, such as the end of start-up recovery).
 std::string without_event(const std::string& out, const std::string& event);
+// The driver's output without what the tray and the shortcuts show ({"host": "tray"} and
+// {"host": "shortcut"} lines), for tests that look at the replies and the other host calls.
+std::string without_controls(const std::string& out);
 
 }  // namespace vardel::test

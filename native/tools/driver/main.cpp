@@ -7,6 +7,13 @@
 //        {"id": 7, "ok": false, "refusal": "Command x not found"}
 //        {"event": "...", "payload": ...}
 //        {"host": "window.show"} ... what the program asked of the host
+// The desktop's side of the tray and the shortcuts:
+//   in:  {"menu": "<item id>"}
+//        {"tray": {"button": "left" | "middle" | "right", "state": "down" | "up"}}
+//        {"shortcut": "CmdOrCtrl+Shift+2", "state": "pressed" | "released"}
+//   out: {"host": "tray", "title": ..., "tooltip": ..., "items": [...], "menu_on_left_click": ...}
+//        {"host": "shortcut", "accelerator": ..., "registered": ...}
+// --taken-shortcut ACCEL (repeatable) makes the registration of that combination fail.
 // At the end of input the driver waits for the replies still owed, then runs the program's
 // exit path as a quit would, and exits 0.
 #include <atomic>
@@ -56,8 +63,57 @@ struct Owed {
   }
 };
 
+// For a line of the desktop's side: "" when it is well formed, else the refusal's text; nothing
+// for any other line.
+std::optional<std::string> desktop_input(const Json& in) {
+  if (in.contains("menu")) {
+    if (!in["menu"].is_string()) return std::string("\"menu\" must be an item id");
+    return std::string();
+  }
+  if (in.contains("tray")) {
+    const Json& t = in["tray"];
+    auto is_one_of = [](const Json& v, std::initializer_list<const char*> names) {
+      if (!v.is_string()) return false;
+      for (const char* n : names)
+        if (v == n) return true;
+      return false;
+    };
+    if (!t.is_object() || !is_one_of(t.value("button", Json()), {"left", "middle", "right"}) ||
+        !is_one_of(t.value("state", Json()), {"down", "up"}))
+      return std::string("\"tray\" needs a button (left, middle, right) and a state (down, up)");
+    return std::string();
+  }
+  if (in.contains("shortcut")) {
+    if (!in["shortcut"].is_string() || !vardel::parse_accelerator(in["shortcut"].get<std::string>()))
+      return std::string("\"shortcut\" must be an accelerator");
+    Json state = in.value("state", Json());
+    if (state != "pressed" && state != "released") return std::string("\"state\" must be pressed or released");
+    return std::string();
+  }
+  return std::nullopt;
+}
+
+void deliver_desktop_input(vardel::HeadlessHost& host, const Json& in) {
+  if (in.contains("menu")) {
+    host.choose_menu_item(in["menu"].get<std::string>());
+  } else if (in.contains("tray")) {
+    vardel::TrayIconEvent e;
+    e.kind = vardel::TrayIconEvent::Kind::Click;
+    const std::string button = in["tray"]["button"];
+    e.button = button == "left"     ? vardel::TrayIconEvent::Button::Left
+               : button == "middle" ? vardel::TrayIconEvent::Button::Middle
+                                    : vardel::TrayIconEvent::Button::Right;
+    e.state = in["tray"]["state"] == "down" ? vardel::TrayIconEvent::ButtonState::Down
+                                            : vardel::TrayIconEvent::ButtonState::Up;
+    host.tray_icon_event(e);
+  } else {
+    host.shortcut_key(*vardel::parse_accelerator(in["shortcut"].get<std::string>()),
+                      in["state"] == "pressed" ? vardel::KeyState::Pressed : vardel::KeyState::Released);
+  }
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] [--sidecar-dir DIR] [--token-account NAME]\n");
+  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] [--sidecar-dir DIR] [--token-account NAME] [--taken-shortcut ACCEL]...\n");
   return 2;
 }
 
@@ -67,6 +123,7 @@ int main(int argc, char** argv) {
   vardel::RunOptions options;
   bool fail_open_url = false;
   bool fail_notify = false;
+  std::vector<vardel::Accelerator> taken;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -84,6 +141,14 @@ int main(int argc, char** argv) {
       options.token_account = *name;
       continue;
     }
+    else if (a == "--taken-shortcut") {
+      auto text = value();
+      if (!text) return usage();
+      auto accel = vardel::parse_accelerator(*text);
+      if (!accel) return usage();
+      taken.push_back(*accel);
+      continue;
+    }
     else if (a == "--sidecar-dir") {
       auto dir = value();
       if (!dir) return usage();
@@ -99,6 +164,7 @@ int main(int argc, char** argv) {
   vardel::HeadlessHost host(print, print);
   host.set_open_url_fails(fail_open_url);
   host.set_notify_fails(fail_notify);
+  for (const auto& a : taken) host.set_shortcut_taken(a);
   Owed owed;
 
   // The reader's own refusals go through the main thread's queue like the commands' replies,
@@ -115,6 +181,11 @@ int main(int argc, char** argv) {
         continue;
       }
       Json id = in.contains("id") ? in["id"] : Json(nullptr);
+      if (auto desktop = desktop_input(in)) {
+        if (!desktop->empty()) refuse(Json{{"id", id}, {"ok", false}, {"refusal", *desktop}});
+        else deliver_desktop_input(host, in);
+        continue;
+      }
       if (in.contains("run_event") && in["run_event"].is_string()) {
         std::string kind = in["run_event"];
         vardel::RunEvent ev;

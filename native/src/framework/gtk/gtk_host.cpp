@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "framework/gtk/gobject.h"
+#include "framework/gtk/gtk_controls.h"
 #include "framework/gtk/page_view.h"
 
 namespace vardel::gtk {
@@ -74,8 +75,20 @@ struct GtkHost::Posted {
   unsigned id = 0;
 };
 
+namespace {
+// The tray icon's private icon-theme folder.
+std::optional<std::filesystem::path> icon_folder(const Folders& folders) {
+  auto data = folders.data_dir();
+  if (!data) return std::nullopt;
+  return *data / "icons";
+}
+}  // namespace
+
 GtkHost::GtkHost(GtkHostOptions options, Folders folders)
-    : options_(std::move(options)), folders_(std::move(folders)), main_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)),
+      folders_(std::move(folders)),
+      main_thread_(std::this_thread::get_id()),
+      controls_(*this, std::make_unique<GtkControls>(icon_folder(folders_))) {}
 
 GtkHost::~GtkHost() {
   drop_pending();
@@ -135,6 +148,11 @@ void GtkHost::emit(const std::string& event, const Json& payload) {
 
 bool GtkHost::request_exit(int code) {
   return post([this, code] { handle_exit_request(code); });
+}
+
+bool GtkHost::loop_ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
 }
 
 void GtkHost::request_restart() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/blueprint.h"
+#include "framework/desktop_controls.h"
 #include "framework/folders.h"
 #include "framework/host.h"
 #include "framework/single_instance.h"
@@ -45,11 +46,13 @@ class GtkHost : public Host {
   std::shared_ptr<MainWindow> main_window() override;
   void emit(const std::string& event, const Json& payload) override;
   bool request_exit(int code) override;
+  bool loop_ended() const override;
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
   Result<void> reveal(const std::filesystem::path& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
+  DesktopControls& controls() override { return controls_; }
 
   // After run(): with the restart code, releases the single-instance lock and executes the
   // program again (returns only when that fails); otherwise returns the exit status.
@@ -84,6 +87,8 @@ class GtkHost : public Host {
   bool ended_ = false;
   std::set<unsigned> pending_sources_;
   std::shared_ptr<GtkMainWindow> main_window_;
+
+  DesktopControls controls_;  // its backend works on the UI thread only
 
   // UI thread only.
   GtkWidget* window_ = nullptr;

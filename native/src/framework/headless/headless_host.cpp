@@ -35,8 +35,19 @@ class HeadlessHost::Window : public MainWindow {
   bool minimized_ = false;
 };
 
+namespace {
+std::unique_ptr<HeadlessControls> make_controls(HeadlessControls*& raw, std::function<void(const Json&)> report) {
+  auto c = std::make_unique<HeadlessControls>(std::move(report));
+  raw = c.get();
+  return c;
+}
+}  // namespace
+
 HeadlessHost::HeadlessHost(Sink host_calls, Sink events)
-    : host_calls_(std::move(host_calls)), events_(std::move(events)), window_(std::make_shared<Window>(*this)) {}
+    : host_calls_(std::move(host_calls)),
+      events_(std::move(events)),
+      window_(std::make_shared<Window>(*this)),
+      controls_(*this, make_controls(controls_backend_, [this](const Json& j) { report(j); })) {}
 
 HeadlessHost::~HeadlessHost() = default;
 
@@ -71,6 +82,23 @@ void HeadlessHost::emit(const std::string& event, const Json& payload) {
 bool HeadlessHost::request_exit(int code) {
   report(Json{{"host", "exit"}, {"code", code}});
   return post([this, code] { handle_exit_request(code); });
+}
+
+bool HeadlessHost::loop_ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+void HeadlessHost::choose_menu_item(const std::string& id) {
+  post([this, id] { controls_backend_->deliver_menu_choice(id); });
+}
+
+void HeadlessHost::tray_icon_event(const TrayIconEvent& event) {
+  post([this, event] { controls_backend_->deliver_icon_event(event); });
+}
+
+void HeadlessHost::shortcut_key(const Accelerator& accelerator, KeyState state) {
+  post([this, accelerator, state] { controls_backend_->deliver_shortcut(accelerator, state); });
 }
 
 bool HeadlessHost::quit(std::optional<int> code) {

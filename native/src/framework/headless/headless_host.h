@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "framework/desktop_controls.h"
+#include "framework/headless/headless_controls.h"
 #include "framework/host.h"
 
 namespace vardel {
@@ -26,11 +28,13 @@ class HeadlessHost : public Host {
   std::shared_ptr<MainWindow> main_window() override;
   void emit(const std::string& event, const Json& payload) override;
   bool request_exit(int code) override;
+  bool loop_ended() const override;
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
   Result<void> reveal(const std::filesystem::path& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
+  DesktopControls& controls() override { return controls_; }
 
   // Hands an invocation to the dispatcher on the UI thread; a name it does not know is refused
   // with "Command {} not found".
@@ -42,6 +46,14 @@ class HeadlessHost : public Host {
   void page_load(const std::string& label, PageLoad ev);
   // Destroys the main window (a "destroyed" window event follows).
   void destroy_main_window();
+
+  // The desktop's side of the tray and the shortcuts, delivered on the UI thread: a chosen menu
+  // item, an event of the icon, a key press or release of a shortcut.
+  void choose_menu_item(const std::string& id);
+  void tray_icon_event(const TrayIconEvent& event);
+  void shortcut_key(const Accelerator& accelerator, KeyState state);
+  // Registering this combination fails from now on, as if another application held it.
+  void set_shortcut_taken(const Accelerator& accelerator) { controls_backend_->set_taken(accelerator); }
 
   // Make the opener, the reveal or the notifier fail from now on (for failure paths).
   void set_open_url_fails(bool v) { open_url_fails_ = v; }
@@ -64,6 +76,9 @@ class HeadlessHost : public Host {
   std::optional<int> exit_code_;
   std::thread::id main_thread_;
   std::shared_ptr<Window> window_;
+
+  HeadlessControls* controls_backend_;  // owned by controls_
+  DesktopControls controls_;
 
   std::atomic<bool> open_url_fails_{false};
   std::atomic<bool> reveal_fails_{false};

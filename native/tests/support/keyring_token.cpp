@@ -1,0 +1,19 @@
+#include "support/keyring_token.h"
+
+#include "support/auth_fixture.h"
+#include "support/process.h"
+
+namespace vardel::test {
+
+KeyringToken::KeyringToken(const std::string& token) : account_(unique_token_account()) {
+  auto r = run_process({"/usr/bin/secret-tool", "store", "--label=Vardel test", "service", "io.vardel.recorder",
+                        "account", account_},
+                       token);
+  stored_ = r.exit_code == 0;
+}
+
+KeyringToken::~KeyringToken() {
+  (void)run_process({"/usr/bin/secret-tool", "clear", "service", "io.vardel.recorder", "account", account_}, "");
+}
+
+}  // namespace vardel::test
