@@ -9,7 +9,7 @@
 // - the tooltip is the indicator's title and the icon's accessible description (an indicator
 //   has no tooltip);
 // - a left click always opens the menu; where the menu must not open on a left click, the middle
-//   click (secondary activation) chooses the spec's click_item instead;
+//   click (secondary activation) chooses the TrayIconSpec's click_item instead;
 // - the icon is written into a private icon-theme folder and named "...-symbolic" when it is a
 //   template, so panels draw it in their own colour;
 // - without a panel (no StatusNotifierWatcher) or without a session bus nothing shows, and
