@@ -72,7 +72,7 @@ export function HomeScreen({
 
   return (
     <div className="flex flex-col gap-4">
-      <p className="text-sm break-words text-muted-foreground">
+      <p className="text-sm wrap-anywhere text-muted-foreground">
         Recording to <span className="font-semibold text-foreground">{account.workspace_name ?? "your workspace"}</span>
       </p>
       <PermissionsBanner
