@@ -72,8 +72,13 @@ const DEFAULT_HANDLERS = {
 async function open(screen, { theme = "light", query = {}, handlers = {} } = {}) {
   const page = await browser.context.newPage();
   const calls = await routeBridge(page, { ...DEFAULT_HANDLERS, ...handlers });
-  await page.goto(`${server.origin}/?screen=none`);
-  await page.evaluate(() => localStorage.clear());
+  // Storage starts empty in every new page, and survives its reloads.
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("fresh") === null) {
+      localStorage.clear();
+      sessionStorage.setItem("fresh", "no");
+    }
+  });
   const search = new URLSearchParams({ screen, theme, ...query });
   await page.goto(`${server.origin}/?${search}`);
   await page.locator("main > *").first().waitFor();
@@ -279,7 +284,6 @@ describe("home screen", () => {
         await page.getByText("Delete it from this computer? This can't be undone.").waitFor();
       },
       check: async (page, calls) => {
-        if (calls.some((c) => c.command === "discard_pending")) return;
         await page.getByRole("button", { name: /^Delete recording from/ }).click();
         await page.getByRole("alert").filter({ hasText: "That recording is being uploaded." }).waitFor();
         const discard = calls.find((c) => c.command === "discard_pending");
@@ -532,9 +536,15 @@ describe("recording views", () => {
     await showBoth("uploaded", "uploaded", {
       check: async (page) => {
         assert.equal(await text(page.getByText(/^It's in/)), "It's in Acme. A copy stays on this computer.");
+      },
+      prepare: async (page, calls) => {
         await page.getByRole("button", { name: "Open in Vardel" }).click();
         await page.getByRole("button", { name: "Show file" }).click();
-        await page.waitForFunction(() => window.__galleryCalls !== undefined);
+        await page.getByRole("button", { name: "New recording" }).click();
+        await page.waitForFunction(() => window.__galleryCalls.includes("new"));
+        const sent = calls.filter((c) => c.command === "open_project" || c.command === "reveal_recording");
+        assert.deepEqual(sent.map((c) => c.args), [{ projectUrl: "http://localhost:25410/projects/p-1" }, { id: "s-1" }]);
+        assert.equal(await page.getByRole("alert").count(), 0);
       },
     });
     await showBoth("uploaded-notices", "uploaded", {
