@@ -3,37 +3,21 @@
 // roles of live regions, errors and timers, labelled icon buttons, every control reachable by
 // keyboard, and no text cut off or running out of the 360 px column.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import tailwindcss from "@tailwindcss/vite";
-import { build } from "vite";
-import { launchBrowser, routeBridge, SCREENSHOTS } from "./harness.mjs";
-import { servePage } from "./server.mjs";
+import { buildAndServe, routeBridge, SCREENSHOTS } from "./harness.mjs";
 
-let out;
 let server;
 let browser;
+let served;
 
 before(async () => {
-  out = mkdtempSync(join(tmpdir(), "vardel-gallery-"));
-  await build({
-    configFile: false,
-    root: resolve("tests/browser/gallery"),
-    publicDir: resolve("public"),
-    plugins: [tailwindcss()],
-    logLevel: "silent",
-    build: { outDir: out, emptyOutDir: true, modulePreload: { polyfill: false } },
-  });
-  server = await servePage(out);
-  browser = await launchBrowser();
+  served = await buildAndServe("tests/browser/gallery");
+  ({ server, browser } = served);
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
+  await served?.close();
 });
 
 const LONG_DISPLAY = {

@@ -18,8 +18,9 @@ import { UploadFailedView } from "../../../src/components/upload/UploadFailedVie
 import { UploadProgressView } from "../../../src/components/upload/UploadProgressView";
 import { ThemeProvider } from "../../../src/hooks/useTheme";
 import { useDevices } from "../../../src/hooks/useDevices";
-import { api, type PendingRecording, type ShortcutStatus, type StoppedRecording } from "../../../src/lib/api";
+import { api, type PendingRecording, type StoppedRecording } from "../../../src/lib/api";
 import "./gallery.css";
+import { SHORTCUT as shortcut } from "../../../src/test/fixtures";
 
 declare global {
   interface Window {
@@ -37,14 +38,6 @@ if (params.get("prompted") === "yes") localStorage.setItem("vardel-recorder-scre
 const LONG_WORKSPACE = "Northwind Traders International Research and Product Design Workspace";
 const LONG_WORD_WORKSPACE = "NorthwindTradersInternationalResearchAndProductDesign";
 
-const shortcut: ShortcutStatus = {
-  accelerator: "CmdOrCtrl+Shift+2",
-  label: "Ctrl+Shift+2",
-  registered: true,
-  pause_accelerator: "CmdOrCtrl+Shift+1",
-  pause_label: "Ctrl+Shift+1",
-  pause_registered: true,
-};
 
 const entry = (id: string, extra: Partial<PendingRecording> = {}): PendingRecording => ({
   id,
