@@ -113,25 +113,23 @@ function labelProblems(page) {
 /** Tabs through the page and returns the controls that never received the focus. */
 async function unreachable(page) {
   const count = await page.evaluate(() => {
-    const controls = [...document.querySelectorAll("#root button, #root a[href], #root input, #root [tabindex]")].filter(
-      (el) => !el.disabled && el.getAttribute("tabindex") !== "-1" && !el.closest("[aria-hidden='true']") && el.getClientRects().length > 0,
+    const selector = "#root :is(button, a[href], input, select, textarea, [tabindex]:not([tabindex='-1']))";
+    const controls = [...document.querySelectorAll(selector)].filter(
+      (el) => !el.disabled && !el.closest("[aria-hidden='true']") && el.getClientRects().length > 0,
     );
     controls.forEach((el, i) => (el.dataset.reach = String(i)));
+    window.__reached = new Set();
+    document.addEventListener("focusin", (event) => {
+      if (event.target.dataset?.reach !== undefined) window.__reached.add(event.target.dataset.reach);
+    });
     document.activeElement?.blur();
     return controls.length;
   });
-  const seen = new Set();
-  for (let i = 0; i < count + 2; i++) {
-    await page.keyboard.press("Tab");
-    const key = await page.evaluate(() => document.activeElement?.dataset.reach ?? null);
-    if (key !== null) seen.add(key);
-  }
-  return page.evaluate(
-    (reached) =>
-      [...document.querySelectorAll("[data-reach]")]
-        .filter((el) => !reached.includes(el.dataset.reach))
-        .map((el) => el.getAttribute("aria-label") ?? el.textContent),
-    [...seen],
+  for (let i = 0; i < count + 2; i++) await page.keyboard.press("Tab");
+  return page.evaluate(() =>
+    [...document.querySelectorAll("[data-reach]")]
+      .filter((el) => !window.__reached.has(el.dataset.reach))
+      .map((el) => el.getAttribute("aria-label") ?? el.textContent),
   );
 }
 
