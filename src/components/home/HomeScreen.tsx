@@ -84,7 +84,12 @@ export function HomeScreen({
         <span id="display-label" className="text-sm font-medium">
           Screen
         </span>
-        <Select value={displayId ?? ""} onValueChange={devices.chooseDisplay} disabled={displays.length === 0}>
+        <Select
+          value={displayId ?? ""}
+          // The empty value only stands for "nothing chosen"; it is never a choice to store.
+          onValueChange={(id) => id !== "" && devices.chooseDisplay(id)}
+          disabled={displays.length === 0}
+        >
           <SelectTrigger aria-labelledby="display-label">
             <SelectValue placeholder={devices.loaded ? "No display found" : "Looking for displays…"} />
           </SelectTrigger>
