@@ -286,9 +286,9 @@ export function App() {
   const pauseOrResume = async (kind: "pause" | "resume") => {
     if (inFlight.current[kind]) return;
     inFlight.current[kind] = true;
-    const setBusy = kind === "pause" ? setPausing : setResuming;
+    const setCalling = kind === "pause" ? setPausing : setResuming;
     setRecordingError(null);
-    setBusy(true);
+    setCalling(true);
     try {
       // The state follows the native side's "paused" and "resumed" events.
       await (kind === "pause" ? api.pauseRecording() : api.resumeRecording());
@@ -297,7 +297,7 @@ export function App() {
       if (error.code !== "busy") setRecordingError(error.message);
     } finally {
       inFlight.current[kind] = false;
-      setBusy(false);
+      setCalling(false);
     }
   };
 
@@ -368,9 +368,10 @@ export function App() {
 
   // --- Focus and events --------------------------------------------------------------------
 
-  const onFocus = () => {
+  /** The window came forward (`focused`) or the document's visibility changed. */
+  const onFocus = (focused: boolean) => {
     if (document.visibilityState === "hidden") return;
-    if (accountError !== null) void refreshAccount();
+    if (focused && accountError !== null) void refreshAccount();
     if (view.kind === "ready") {
       void devices.refreshPermissions();
       void refreshPending();
@@ -379,12 +380,13 @@ export function App() {
   };
 
   useEffect(() => {
-    const handler = () => latest.current.onFocus();
-    window.addEventListener("focus", handler);
-    document.addEventListener("visibilitychange", handler);
+    const focus = () => latest.current.onFocus(true);
+    const visibility = () => latest.current.onFocus(false);
+    window.addEventListener("focus", focus);
+    document.addEventListener("visibilitychange", visibility);
     return () => {
-      window.removeEventListener("focus", handler);
-      document.removeEventListener("visibilitychange", handler);
+      window.removeEventListener("focus", focus);
+      document.removeEventListener("visibilitychange", visibility);
     };
   }, []);
 

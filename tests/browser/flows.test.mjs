@@ -107,6 +107,37 @@ describe("signing in", () => {
   });
 });
 
+describe("permissions", () => {
+  it("walks through the set-up and stays up after the grant until Continue", async () => {
+    const flow = await openFlow("permissions-set-up", {
+      native: { permissions: { screen: "denied", microphone: "unknown", input_monitoring: "unknown" } },
+    });
+    const { page, native } = flow;
+    await heading(page, "Set up Vardel Recorder").waitFor();
+    assert.equal(await button(page, "Continue").isDisabled(), true);
+    await button(page, "Menu").waitFor();
+    await flow.step("set-up");
+    await button(page, "Allow Screen Recording").click();
+    await native.until(() => count(native, "request_permission") === 1, "the request");
+    native.permissions = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
+    // The screen checks again by itself and stays up with everything granted.
+    await heading(page, "You're all set").waitFor();
+    await flow.step("all-set");
+    assert.equal(await button(page, "Start recording").count(), 0);
+    await button(page, "Continue").click();
+    await home(flow);
+    await flow.step("home");
+    assert.equal(await page.evaluate(() => localStorage.getItem("vardel-recorder-permissions-setup")), "done");
+
+    // Screen recording turned off behind the page's back: the next focus brings the screen back.
+    native.permissions = { ...native.permissions, screen: "denied" };
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.getByRole("heading", { name: "Permissions", exact: true }).waitFor();
+    await flow.step("revoked");
+    await flow.close();
+  });
+});
+
 describe("the road of one recording", () => {
   it("counts down, records, pauses, resumes, stops, uploads and opens the project", async () => {
     const flow = await openFlow("one-recording");
