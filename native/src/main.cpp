@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/startup.h"
 #include "framework/gtk/gtk_host.h"
-#include "lib/startup.h"
 
 int main(int argc, char** argv) {
   vardel::gtk::GtkHostOptions options;

@@ -1,7 +1,7 @@
 #include "api/api_client.h"
 
 #include "config/app_config.h"
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace vardel {
 

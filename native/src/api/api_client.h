@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "api/http/http_client.h"
-#include "lib/app_error.h"
-#include "lib/json.h"
+#include "core/app_error.h"
+#include "core/json.h"
 
 namespace vardel {
 

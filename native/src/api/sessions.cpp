@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace vardel {
 

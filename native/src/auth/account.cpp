@@ -2,7 +2,7 @@
 #include "api/sessions.h"
 #include "auth/auth.h"
 #include "controls/ui_state.h"
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace vardel {
 

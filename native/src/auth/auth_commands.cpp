@@ -2,7 +2,7 @@
 #include "auth/auth_setup.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
+#include "framework/dispatcher.h"
 
 namespace vardel {
 

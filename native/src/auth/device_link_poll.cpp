@@ -5,7 +5,7 @@
 // program without a working sign-in: on a failed store only the new token is revoked.
 #include "api/sessions.h"
 #include "auth/auth.h"
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace vardel {
 

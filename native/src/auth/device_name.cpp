@@ -7,7 +7,7 @@
 
 #include "auth/auth.h"
 #include "config/app_config.h"
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 namespace vardel {
 

@@ -3,8 +3,8 @@
 #include "api/sessions.h"
 #include "auth/auth.h"
 #include "config/app_config.h"
-#include "lib/strict_json.h"
-#include "lib/utf8.h"
+#include "core/strict_json.h"
+#include "core/utf8.h"
 
 namespace vardel {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/app_error.h"
 #include "framework/runtime/runtime.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -3,8 +3,8 @@
 #include "api/click_events.h"
 #include "clicks/click_timeline.h"
 #include "clicks/xrecord_hook.h"
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/log.h"
 
 #include <thread>
 

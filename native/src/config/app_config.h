@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 
@@ -30,9 +30,6 @@ std::string endpoint_or_default(std::optional<std::string_view> value, std::stri
 
 // Removes every trailing "/".
 std::string trim_trailing_slashes(std::string_view s);
-
-// Unicode White_Space, on code points.
-bool is_unicode_white_space(char32_t c);
 
 Json config_json(const AppConfig& c);
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "controls/ui_state.h"
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/main_window.h"
+#include "framework/main_window.h"
 #include "recording/lifecycle.h"
 
 namespace vardel {

@@ -4,6 +4,7 @@
 // the runtime's tasks because the runtime is shut down before the App goes away.
 #include <memory>
 
+#include "core/log.h"
 #include "framework/folders.h"
 #include "framework/host.h"
 #include "framework/runtime/runtime.h"
@@ -11,7 +12,7 @@
 
 namespace vardel {
 
-class App {
+class App : public LogFolder {
  public:
   App(Host& host, Folders folders = Folders()) : host_(host), folders_(std::move(folders)) {}
   App(const App&) = delete;
@@ -20,6 +21,7 @@ class App {
   Host& host() { return host_; }
   Runtime& runtime() { return runtime_; }
   const Folders& folders() const { return folders_; }
+  std::optional<std::filesystem::path> log_dir() const override { return folders_.log_dir(); }
   StateRegistry& states() { return states_; }
 
   template <class T>

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "framework/access_control.h"
 #include "framework/assets.h"
 #include "framework/page_protocol.h"
-#include "lib/json.h"
 
 namespace vardel {
 

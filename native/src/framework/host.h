@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/app_error.h"
+#include "core/json.h"
 #include "framework/monitors.h"
-#include "lib/app_error.h"
-#include "lib/json.h"
 
 namespace vardel {
 

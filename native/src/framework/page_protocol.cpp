@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "framework/host.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_error.h"
 #include "framework/assets.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.h"
 #include "framework/runtime/sync.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

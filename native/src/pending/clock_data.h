@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

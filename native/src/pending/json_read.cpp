@@ -1,6 +1,6 @@
 #include "pending/json_read.h"
 
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace vardel::json_read {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel::json_read {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/log.h"
 #include "pending/json_read.h"
 
 namespace vardel {

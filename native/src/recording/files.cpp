@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "capture/process/ffmpeg_process.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
 #include "recording/recorder.h"
 
 namespace vardel {

@@ -6,7 +6,7 @@
 // Threads: runtime tasks. Lock order: the pause/resume flag, then the recorder's op_lock (held
 // for the whole pause, and for the resume from its segment start on), then the state lock, then
 // the span list's lock; the last two are never held across a wait.
-#include "lib/app_error.h"
+#include "core/app_error.h"
 
 namespace vardel {
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
-#include "pending/pending_store.h"
 #include "pending/markers.h"
+#include "pending/pending_store.h"
 #include "recording/recorder.h"
 #include "upload/uploads.h"
 

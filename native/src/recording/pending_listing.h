@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

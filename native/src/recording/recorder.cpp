@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "clicks/click_session.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

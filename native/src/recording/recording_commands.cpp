@@ -3,7 +3,7 @@
 #include "capture/permissions/permissions.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "recording/lifecycle.h"
 
 namespace vardel {

@@ -3,9 +3,9 @@
 #include "clicks/click_session.h"
 #include "controls/stop_actions.h"
 #include "controls/ui_state.h"
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/main_window.h"
+#include "framework/main_window.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
 

@@ -10,13 +10,13 @@
 
 #include "capture/process/capture_args.h"
 #include "capture/process/encoders.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
+#include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
-#include "pending/markers.h"
 #include "recording/recorder.h"
 
 namespace vardel {

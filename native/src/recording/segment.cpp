@@ -1,7 +1,7 @@
 #include "recording/segment.h"
 
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/log.h"
 #include "recording/recorder.h"
 
 namespace vardel {

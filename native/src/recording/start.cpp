@@ -5,9 +5,9 @@
 
 #include "capture/process/capture_args.h"
 #include "controls/ui_state.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"

@@ -1,7 +1,7 @@
 // The page's start_recording: the recording's client comes from the sign-in state.
 #include "auth/auth.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "recording/lifecycle.h"
 
 namespace vardel {

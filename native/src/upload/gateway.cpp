@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "api/sessions.h"
-#include "lib/strict_json.h"
-#include "lib/utf8.h"
+#include "core/strict_json.h"
+#include "core/utf8.h"
 #include "pending/pending_store.h"
 #include "upload/uploads.h"
 

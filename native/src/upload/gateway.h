@@ -15,8 +15,8 @@
 
 #include "api/api_client.h"
 #include "api/http/http_client.h"
+#include "core/app_error.h"
 #include "framework/runtime/runtime.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "api/http/http_client.h"
+#include "core/app_error.h"
 #include "framework/runtime/runtime.h"
-#include "lib/app_error.h"
 #include "upload/gateway.h"
 
 namespace vardel {

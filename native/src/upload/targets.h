@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/app_error.h"
+#include "core/app_error.h"
 #include "pending/pending_store.h"
 #include "upload/uploads.h"
 

@@ -10,9 +10,9 @@
 
 #include "auth/auth.h"
 #include "config/app_config.h"
+#include "core/log.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
-#include "lib/log.h"
+#include "framework/dispatcher.h"
 #include "pending/markers.h"
 #include "recording/files.h"
 #include "recording/recorder.h"

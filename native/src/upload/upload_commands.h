@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <string>
 
-#include "lib/app_error.h"
-#include "lib/json.h"
+#include "core/app_error.h"
+#include "core/json.h"
 #include "upload/upload_procedure.h"
 
 namespace vardel {

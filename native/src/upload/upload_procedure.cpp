@@ -7,9 +7,9 @@
 
 #include "api/sessions.h"
 #include "config/app_config.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/runtime/sync.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
 #include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "api/api_client.h"
+#include "core/app_error.h"
 #include "framework/runtime/runtime.h"
-#include "lib/app_error.h"
 #include "upload/part_workers.h"
 #include "upload/targets.h"
 

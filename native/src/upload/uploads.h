@@ -16,8 +16,8 @@
 #include <string>
 
 #include "api/http/http_client.h"
+#include "core/app_error.h"
 #include "framework/runtime/sync.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/json.h"
+#include "core/json.h"
 #include "support/fake_sidecar.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // open_project and the window commands through the JSON-lines driver.
 #include <gtest/gtest.h>
 
-#include "lib/json.h"
+#include "core/json.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/run_events.h"
 #include "controls/stop_actions.h"
-#include "lib/run_events.h"
 #include "pending/pending_store.h"
 #include "support/fake_sidecar.h"
 #include "support/recording_rig.h"

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "core/json.h"
 #include "devservice/dev_service.h"
 #include "devservice/fake_backend.h"
-#include "lib/json.h"
 #include "support/auth_fixture.h"
 #include "support/child_process.h"
 #include "support/process.h"

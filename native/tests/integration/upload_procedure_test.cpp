@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "core/strict_json.h"
 #include "devservice/fake_gateway.h"
-#include "lib/strict_json.h"
 #include "pending/markers.h"
 #include "recording/recorder.h"
 #include "support/upload_rig.h"

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "lib/run_events.h"
+#include "app/run_events.h"
 
 namespace vardel::test {
 

@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/startup.h"
 #include "framework/app.h"
+#include "framework/dispatcher.h"
 #include "framework/headless/headless_host.h"
-#include "lib/dispatcher.h"
-#include "lib/startup.h"
 
 namespace vardel::test {
 
@@ -41,7 +42,7 @@ class HeadlessApp {
   std::vector<Json> events_;
   HeadlessHost host_;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{command_table()};
   std::thread loop_;
   std::optional<Result<void>> setup_result_;
 };

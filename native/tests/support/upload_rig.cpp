@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "api/sessions.h"
-#include "lib/log.h"
+#include "core/log.h"
 #include "recording/recorder.h"
 #include "upload/targets.h"
 #include "upload/uploads.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/app_error.h"
+#include "core/app_error.h"
 
 namespace vardel {
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
+#include "app/commands.h"
 #include "controls/ui_state.h"
-#include "lib/dispatcher.h"
 #include "support/headless_app.h"
 
 namespace vardel {
@@ -127,7 +127,7 @@ class TaskCommands : public ::testing::Test {
 
   HeadlessHost host_;
   App app_;
-  Dispatcher d_;
+  Dispatcher d_{command_table()};
   std::thread::id ran_on_;
 };
 
@@ -169,7 +169,7 @@ TEST(Args, EnumRefusesOtherNames) {
 }
 
 TEST(DispatcherDeathTest, OnlyCommandsOfTheTableCanBeAdded) {
-  Dispatcher d;
+  Dispatcher d{command_table()};
   EXPECT_DEATH(d.add("make_coffee", nullptr), "not in the command table");
 }
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "support/temp_dir.h"
 
 namespace vardel {

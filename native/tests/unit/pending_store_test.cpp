@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-#include "lib/log.h"
+#include "core/log.h"
 #include "pending/json_read.h"
 #include "pending/pending_store.h"
 #include "support/process.h"

@@ -2,7 +2,7 @@
 // an init reply, and the ranges of the parts.
 #include <gtest/gtest.h>
 
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 #include "upload/gateway.h"
 #include "upload/part_workers.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "app/startup.h"
 #include "framework/headless/headless_host.h"
-#include "lib/startup.h"
 
 using vardel::Json;
 

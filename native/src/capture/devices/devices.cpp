@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "capture/process/sidecar_output.h"
+#include "core/utf8.h"
 #include "framework/app.h"
+#include "framework/dispatcher.h"
 #include "framework/x11/xrandr_monitors.h"
-#include "lib/dispatcher.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

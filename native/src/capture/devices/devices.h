@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "capture/process/encoders.h"
+#include "core/app_error.h"
+#include "core/json.h"
 #include "framework/monitors.h"
-#include "lib/app_error.h"
-#include "lib/json.h"
 
 namespace vardel {
 

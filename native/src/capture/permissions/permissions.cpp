@@ -9,7 +9,7 @@
 #include <chrono>
 #include <memory>
 
-#include "lib/dispatcher.h"
+#include "framework/dispatcher.h"
 
 namespace vardel {
 

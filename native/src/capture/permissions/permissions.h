@@ -7,7 +7,7 @@
 // Threads: any; every check opens and closes its own connections and takes no lock.
 #include <string>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "capture/process/sidecar_output.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <chrono>
 
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

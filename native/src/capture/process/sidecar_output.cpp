@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "capture/process/ffmpeg_process.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/log.h"
-#include "lib/utf8.h"
 
 namespace vardel {
 

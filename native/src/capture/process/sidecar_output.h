@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.h"
 #include "framework/runtime/runtime.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

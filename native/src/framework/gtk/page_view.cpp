@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/dispatcher.h"
 #include "framework/gtk/gobject.h"
 #include "framework/page_protocol.h"
-#include "lib/dispatcher.h"
 
 namespace vardel::gtk {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app_error.h"
 #include "framework/host.h"
-#include "lib/app_error.h"
 
 namespace vardel::linux_desktop {
 

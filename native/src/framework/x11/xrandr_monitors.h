@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.h"
 #include "framework/monitors.h"
-#include "lib/app_error.h"
 
 namespace vardel {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "core/log.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "framework/app.h"
 
 namespace vardel {
 
@@ -87,8 +86,8 @@ void log_line_in(const std::filesystem::path& dir, std::string_view message) {
   std::fclose(f);
 }
 
-void log_line(const App& app, std::string_view message) {
-  if (auto dir = app.folders().log_dir()) log_line_in(*dir, message);
+void log_line(const LogFolder& where, std::string_view message) {
+  if (auto dir = where.log_dir()) log_line_in(*dir, message);
 }
 
 }  // namespace vardel

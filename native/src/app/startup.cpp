@@ -1,18 +1,19 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 
 #include "api/api_client.h"
+#include "app/commands.h"
+#include "app/run_events.h"
 #include "auth/auth_setup.h"
 #include "capture/process/capture_args.h"
 #include "config/app_config.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
 #include "framework/blueprint.h"
+#include "framework/dispatcher.h"
+#include "framework/main_window.h"
 #include "framework/sidecar.h"
-#include "lib/dispatcher.h"
-#include "lib/main_window.h"
-#include "lib/run_events.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
@@ -61,7 +62,7 @@ int run(Host& host, const RunOptions& options) {
   App app(host);
   register_run_state(app, options);
 
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{command_table()};
   register_commands(dispatcher);
 
   Handlers handlers;

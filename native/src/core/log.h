@@ -4,16 +4,24 @@
 // reports a failure. Callable from any thread; writers of the process are serialised.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vardel {
 
-class App;
+// Whatever knows where the log folder is; the framework's application is one.
+class LogFolder {
+ public:
+  virtual std::optional<std::filesystem::path> log_dir() const = 0;
+
+ protected:
+  ~LogFolder() = default;
+};
 
 inline constexpr std::uintmax_t kLogRotateBytes = 1'048'576;
 
-void log_line(const App& app, std::string_view message);
+void log_line(const LogFolder& where, std::string_view message);
 // The same, in the given folder.
 void log_line_in(const std::filesystem::path& dir, std::string_view message);
 

@@ -11,6 +11,9 @@ namespace vardel {
 // (i then moves past one byte).
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i);
 
+// Unicode White_Space, on code points.
+bool is_unicode_white_space(char32_t c);
+
 // s without leading and trailing Unicode white space (decoded as UTF-8).
 std::string_view trim_unicode_white_space(std::string_view s);
 

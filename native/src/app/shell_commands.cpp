@@ -2,10 +2,10 @@
 // request or call one short operation.
 #include "config/app_config.h"
 #include "controls/ui_state.h"
+#include "core/utf8.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
-#include "lib/main_window.h"
-#include "lib/utf8.h"
+#include "framework/dispatcher.h"
+#include "framework/main_window.h"
 
 namespace vardel {
 

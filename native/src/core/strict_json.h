@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/json.h"
+#include "core/json.h"
 
 namespace vardel {
 

@@ -3,19 +3,20 @@
 // arguments, runs them on the main thread (sync) or as a runtime task (task), and replies
 // with the JSON result, the AppError's JSON form, or a plain-text refusal.
 //
-// Handlers are added by the subsystem that owns each command; a name of the table without a
-// handler is not known to the dispatcher yet and is refused like any unknown name.
-#include <array>
+// The program hands it its command table; handlers are added by the subsystem that owns each
+// command. A name of the table without a handler is not known to the dispatcher yet and is
+// refused like any unknown name.
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/app_error.h"
+#include "core/json.h"
 #include "framework/app.h"
-#include "lib/app_error.h"
-#include "lib/json.h"
 
 namespace vardel {
 
@@ -25,10 +26,6 @@ struct CommandSpec {
   std::string_view name;
   CommandMode mode;
 };
-
-// The program's 33 commands with their execution mode.
-const std::array<CommandSpec, 33>& command_table();
-std::optional<CommandMode> command_mode(std::string_view name);
 
 // A refusal of the dispatcher (missing key, wrong type): a plain text, not an AppError.
 struct Refusal : std::runtime_error {
@@ -67,6 +64,9 @@ using CommandFn = std::function<Result<Json>(App&, const Args&)>;
 
 class Dispatcher {
  public:
+  // table: every command the program has, with its mode; it outlives the dispatcher.
+  explicit Dispatcher(std::span<const CommandSpec> table) : table_(table) {}
+
   // Adds the handler of a command of the table. A name outside the table, or added twice, is a
   // programming error.
   void add(std::string_view name, CommandFn fn);
@@ -81,13 +81,11 @@ class Dispatcher {
     CommandMode mode;
     CommandFn fn;
   };
+  std::span<const CommandSpec> table_;
   std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 // The bridge's refusal text for a name the dispatcher does not know.
 std::string command_not_found(std::string_view name);
-
-// Every command of the subsystems that are built.
-void register_commands(Dispatcher& d);
 
 }  // namespace vardel

@@ -1,4 +1,4 @@
-#include "lib/app_error.h"
+#include "core/app_error.h"
 
 namespace vardel {
 

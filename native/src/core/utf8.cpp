@@ -1,8 +1,12 @@
-#include "lib/utf8.h"
-
-#include "config/app_config.h"
+#include "core/utf8.h"
 
 namespace vardel {
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);

@@ -1,9 +1,9 @@
-#include "lib/run_events.h"
+#include "app/run_events.h"
 
 #include "controls/stop_actions.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
-#include "lib/main_window.h"
+#include "framework/main_window.h"
 
 namespace vardel {
 

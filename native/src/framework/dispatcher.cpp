@@ -1,54 +1,10 @@
-#include "lib/dispatcher.h"
+#include "framework/dispatcher.h"
+
+#include <algorithm>
 
 #include "framework/state.h"
 
 namespace vardel {
-
-const std::array<CommandSpec, 33>& command_table() {
-  using M = CommandMode;
-  static const std::array<CommandSpec, 33> table{{
-      {"sign_out", M::Task},
-      {"get_config", M::Sync},
-      {"set_ui_busy", M::Sync},
-      {"relaunch_app", M::Sync},
-      {"open_project", M::Sync},
-      {"list_pending", M::Sync},
-      {"sign_in_start", M::Task},
-      {"list_displays", M::Task},
-      {"retry_pending", M::Task},
-      {"upload_as_new", M::Task},
-      {"cancel_upload", M::Sync},
-      {"update_status", M::Sync},
-      {"sign_in_cancel", M::Task},
-      {"stop_recording", M::Task},
-      {"install_update", M::Sync},
-      {"reopen_sign_in", M::Sync},
-      {"current_account", M::Task},
-      {"shortcut_status", M::Sync},
-      {"pause_recording", M::Task},
-      {"start_recording", M::Task},
-      {"discard_pending", M::Task},
-      {"hide_main_window", M::Sync},
-      {"show_main_window", M::Sync},
-      {"resume_recording", M::Task},
-      {"list_microphones", M::Task},
-      {"cancel_recording", M::Task},
-      {"recording_status", M::Sync},
-      {"upload_recording", M::Task},
-      {"reveal_recording", M::Sync},
-      {"check_for_update", M::Task},
-      {"check_permissions", M::Sync},
-      {"request_permission", M::Task},
-      {"open_permission_settings", M::Sync},
-  }};
-  return table;
-}
-
-std::optional<CommandMode> command_mode(std::string_view name) {
-  for (const auto& c : command_table())
-    if (c.name == name) return c.mode;
-  return std::nullopt;
-}
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -112,9 +68,9 @@ std::string Args::required_enum(const std::string& key, std::initializer_list<st
 }
 
 void Dispatcher::add(std::string_view name, CommandFn fn) {
-  auto mode = command_mode(name);
-  if (!mode) fatal("command " + std::string(name) + " is not in the command table");
-  if (!handlers_.emplace(std::string(name), Entry{*mode, std::move(fn)}).second)
+  auto spec = std::find_if(table_.begin(), table_.end(), [&](const CommandSpec& c) { return c.name == name; });
+  if (spec == table_.end()) fatal("command " + std::string(name) + " is not in the command table");
+  if (!handlers_.emplace(std::string(name), Entry{spec->mode, std::move(fn)}).second)
     fatal("command " + std::string(name) + " added twice");
 }
 

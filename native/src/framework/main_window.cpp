@@ -1,4 +1,4 @@
-#include "lib/main_window.h"
+#include "framework/main_window.h"
 
 #include "framework/app.h"
 
