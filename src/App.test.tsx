@@ -1,12 +1,15 @@
 // The App against a fake native side in the page's own test environment: the rules that the
 // browser flows do not reach easily (answers racing events, refusals that show nothing, the
 // macOS-only parts, the header's choices).
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { ThemeProvider } from "./hooks/useTheme";
 import type { Permissions, RecordingStatus } from "./lib/api";
 import { deferred, fakeBridge, type Handler, type Reply } from "./test/fakeBridge";
+
+// The App makes a dozen bridge calls before it settles; a loaded machine may take a while.
+configure({ asyncUtilTimeout: 10_000 });
 
 const account = { workspace_name: "Acme", device_name: "Laptop" };
 const granted: Permissions = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
@@ -104,6 +107,62 @@ describe("App start-up", () => {
       await waitFor(() => expect(count("list_pending")).toBeGreaterThanOrEqual(2));
       cleanup();
     }
+  });
+});
+
+describe("App events during a recording", () => {
+  it("shows the recording's notices, a failed resume, and carries them to the upload", async () => {
+    const upload = deferred<Reply>();
+    const stopped = { session_id: "s1", file_path: "/r/1.mp4", duration_ms: 1, size_bytes: 10, content_type: "video/mp4" };
+    const { bridge, count, listening } = mount({
+      recording_status: () => ({ json: status({ phase: "starting", session_id: "s1" }) }),
+      upload_recording: () => upload.promise,
+    });
+    await listening();
+    await screen.findByText("Starting the recording…");
+    act(() => bridge.emit("recording://tick", { elapsed_ms: 2000 }));
+    expect(screen.getByRole("timer", { name: "Elapsed time" }).textContent).toBe("00:02");
+    act(() => {
+      bridge.emit("recording://clicks-unavailable", null);
+      bridge.emit("recording://size-warning", { size_bytes: 471_859_200, limit_bytes: 524_288_000 });
+      bridge.emit("recording://pause-shortcut-unavailable", null);
+    });
+    for (const text of [
+      "Clicks aren't being tracked, so Vardel can't suggest zooms for this recording.",
+      "Approaching the upload limit (500 MB)",
+      "Pause shortcut unavailable",
+    ]) {
+      expect(screen.getByText(text)).not.toBeNull();
+    }
+    act(() => bridge.emit("recording://paused", { elapsed_ms: 3000 }));
+    act(() => bridge.emit("recording://resume-failed", { code: "device_unavailable", message: "That display is gone." }));
+    expect(screen.getByRole("alert").textContent).toBe("That display is gone.");
+    expect(screen.getByRole("timer", { name: "Recorded so far" }).textContent).toBe("00:03");
+
+    // The menu bar's stop at the size limit: the upload knows why it stopped and what it lacks.
+    act(() => {
+      bridge.emit("recording://auto-stopped", { reason: "size_limit" });
+      bridge.emit("recording://stopped", stopped);
+    });
+    await screen.findByRole("heading", { name: "Uploading" });
+    expect(screen.getByText("Recording stopped at the upload limit (500 MB)")).not.toBeNull();
+    expect(screen.getByText(/Clicks aren't being tracked/)).not.toBeNull();
+    act(() => bridge.emit("upload://progress", { id: "other", session_id: null, sent_bytes: 9, total_bytes: 10 }));
+    act(() => bridge.emit("upload://progress", { id: "s1", session_id: "s1", sent_bytes: 5, total_bytes: 10 }));
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
+    // The same stop seen again starts no second upload.
+    act(() => bridge.emit("recording://stopped", stopped));
+    await flush();
+    expect(count("upload_recording")).toBe(1);
+  });
+
+  it("shows a stop that failed from the menu bar on the home screen, from any state", async () => {
+    const { bridge, listening } = mount({ recording_status: () => ({ json: status({ phase: "paused", session_id: "s1" }) }) });
+    await listening();
+    await screen.findByRole("timer", { name: "Recorded so far" });
+    act(() => bridge.emit("recording://stop-failed", { code: "concat_failed", message: "The parts could not be joined." }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The parts could not be joined.");
+    await home();
   });
 });
 

@@ -214,6 +214,25 @@ describe("the road of one recording", () => {
     });
   }
 
+  it("keeps the recording's own events when the start's reply comes late", async () => {
+    const flow = await openFlow("start-reply-late");
+    const { page, native } = flow;
+    const release = native.gate("start-reply");
+    await startRecording(flow, { expectRecording: false });
+    // The first tick shows the recording before the start has answered; a pause follows.
+    await page.getByRole("timer", { name: "Elapsed time" }).filter({ hasText: "00:01" }).waitFor();
+    await flow.step("recording-before-reply");
+    await button(page, "Pause recording").click();
+    await page.getByRole("timer", { name: "Recorded so far" }).waitFor();
+    release();
+    await native.until(() => native.log.some((e) => e.kind === "reply" && e.name === "start_recording"), "the start's reply");
+    await button(page, "Resume recording").click();
+    await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+    await flow.step("resumed");
+    assert.equal(count(native, "pause_recording"), 1);
+    await flow.close();
+  });
+
   it("moves to the upload when the menu bar stops the recording, and starts again from the done screen", async () => {
     const flow = await openFlow("menu-bar-stop-and-start");
     const { page, native } = flow;
@@ -307,22 +326,26 @@ describe("a start that does not happen", () => {
 });
 
 describe("a recording that ends otherwise", () => {
-  it("goes home with the message when the stop fails", async () => {
-    const flow = await openFlow("stop-failed");
-    const { page, native } = flow;
-    await startRecording(flow);
-    native.cmd_stop_recording = async () => {
-      native.stopTicks();
-      native.phase = "idle";
-      throw ERRORS.concatFailed;
-    };
-    await button(page, "Stop recording").click();
-    await alert(page).filter({ hasText: ERRORS.concatFailed.message }).waitFor();
-    await home(flow);
-    await flow.step("home-with-message");
-    assert.equal(count(native, "upload_recording"), 0);
-    await flow.close();
-  });
+  for (const from of ["page", "menu-bar"]) {
+    it(`goes home with the message when the stop fails (${from})`, async () => {
+      const flow = await openFlow(`stop-failed-${from}`);
+      const { page, native } = flow;
+      await startRecording(flow);
+      native.recorderStop = async () => {
+        native.stopTicks();
+        native.phase = "idle";
+        throw ERRORS.concatFailed;
+      };
+      if (from === "page") await button(page, "Stop recording").click();
+      else await native.startOrStopFromTray();
+      await alert(page).filter({ hasText: ERRORS.concatFailed.message }).waitFor();
+      await home(flow);
+      await flow.step("home-with-message");
+      assert.equal(native.events("recording://stop-failed").length, from === "page" ? 0 : 1);
+      assert.equal(count(native, "upload_recording"), 0);
+      await flow.close();
+    });
+  }
 
   it("stays on the finishing screen when its stop meets the menu bar's, and uploads once", async () => {
     const flow = await openFlow("stop-busy");

@@ -147,8 +147,8 @@ export class FakeNative {
 
   /**
    * Closes a gate: work of the native side that passes `name` ("stop": the engine's stop;
-   * "upload-part-2": an upload after its second part) waits there until the returned function
-   * is called.
+   * "start-reply": the reply of a start that is already recording; "upload-part-2": an upload
+   * after its second part) waits there until the returned function is called.
    */
   gate(name) {
     let release;
@@ -381,6 +381,7 @@ export class FakeNative {
     await sleep(200);
     this.phase = "recording";
     this.startTicks();
+    await this.pass("start-reply");
     return { session_id: this.session, file_path: this.filePath(this.session) };
   }
 
