@@ -344,6 +344,7 @@ export function App() {
   };
 
   const openPermissionSettings = (kind: PermissionKind) => {
+    setNotice(null);
     api.openPermissionSettings(kind).catch((failure: unknown) => setNotice(normalizeError(failure).message));
   };
 

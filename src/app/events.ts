@@ -57,15 +57,15 @@ export const APP_EVENT_NAMES = EVENTS.map(([name]) => name);
  * by every render, so each event sees the state of the latest render.
  */
 export function useAppEvents(handlers: AppEventHandlers): void {
-  const latest = useRef(handlers);
-  latest.current = handlers;
+  const eventHandlers = useRef(handlers);
+  eventHandlers.current = handlers;
   useEffect(() => {
     let live = true;
     const subscriptions: Promise<Unlisten>[] = EVENTS.map(([name, react]) =>
-      onEvent<never>(name, (payload) => react(latest.current, payload)),
+      onEvent<never>(name, (payload) => react(eventHandlers.current, payload)),
     );
     // A recovery that ended before the page listened is seen by asking once everything listens.
-    void Promise.allSettled(subscriptions).then(() => live && latest.current.recheckRecovery());
+    void Promise.allSettled(subscriptions).then(() => live && eventHandlers.current.recheckRecovery());
     return () => {
       live = false;
       subscriptions.forEach(unsubscribe);
