@@ -441,6 +441,27 @@ describe("uploads that do not finish at once", () => {
     await flow.close();
   });
 
+  it("offers signing in instead of a retry when the upload finds nobody signed in", async () => {
+    const flow = await openFlow("upload-signed-out");
+    const { page, native } = flow;
+    native.uploadFailures.push(ERRORS.signedOut);
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Upload didn't finish").waitFor();
+    assert.equal(await button(page, "Retry").count(), 0);
+    await flow.step("failed");
+    await button(page, "Sign in").click();
+    await page.getByText("Record your screen and send it straight to Vardel.").waitFor();
+    await flow.step("sign-in");
+    assert.equal(count(native, "sign_out"), 0, "the native side is not signed out");
+    await button(page, "Sign in").click();
+    await page.getByText("Waiting for you to approve in the browser…").waitFor();
+    await native.approveSignIn();
+    await page.getByText("1 recording not uploaded").waitFor();
+    await flow.step("home-with-pending");
+    await flow.close();
+  });
+
   it("uploads a recording of another workspace as a new one, without its clicks", async () => {
     const flow = await openFlow("other-workspace-upload-here");
     const { page, native } = flow;
