@@ -49,12 +49,15 @@ struct Exchange {
   const Request* request;
   Response* response;
   std::uint64_t sent = 0;
+  bool too_long = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (size * n > ex->request->max_body_bytes - std::min(ex->request->max_body_bytes, ex->response->body.size()))
+  if (size * n > ex->request->max_body_bytes - std::min(ex->request->max_body_bytes, ex->response->body.size())) {
+    ex->too_long = true;
     return 0;  // libcurl ends the transfer with a write error
+  }
   ex->response->body.append(data, size * n);
   return size * n;
 }
@@ -254,7 +257,7 @@ Outcome Client::perform(const Request& request) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.response.status = status;
-  out.failure = classify(rc);
+  out.failure = rc == CURLE_WRITE_ERROR && ex.too_long ? Failure::TooLong : classify(rc);
   if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
   return out;
 }
