@@ -72,7 +72,7 @@ export function HomeScreen({
 
   return (
     <div className="flex flex-col gap-4">
-      <p className="text-sm break-words text-muted-foreground">
+      <p className="text-sm wrap-anywhere text-muted-foreground">
         Recording to <span className="font-semibold text-foreground">{account.workspace_name ?? "your workspace"}</span>
       </p>
       <PermissionsBanner
@@ -84,7 +84,12 @@ export function HomeScreen({
         <span id="display-label" className="text-sm font-medium">
           Screen
         </span>
-        <Select value={displayId ?? ""} onValueChange={devices.chooseDisplay} disabled={displays.length === 0}>
+        <Select
+          value={displayId ?? ""}
+          // The empty value only stands for "nothing chosen"; it is never a choice to store.
+          onValueChange={(id) => id !== "" && devices.chooseDisplay(id)}
+          disabled={displays.length === 0}
+        >
           <SelectTrigger aria-labelledby="display-label">
             <SelectValue placeholder={devices.loaded ? "No display found" : "Looking for displays…"} />
           </SelectTrigger>

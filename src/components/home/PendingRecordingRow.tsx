@@ -33,7 +33,9 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
     <li className="px-3 py-2.5">
       <div className="flex items-center gap-3">
         <div className="min-w-0 flex-1">
-          <p className="truncate text-sm font-medium">{date}</p>
+          {/* With the wide fonts of some systems the date does not fit beside the buttons: it
+              wraps, evenly, rather than losing its time to an ellipsis. */}
+          <p className="text-sm font-medium text-balance wrap-anywhere">{date}</p>
           <p className="tabular mt-0.5 flex flex-wrap items-center gap-x-2 gap-y-1 text-xs text-muted-foreground">
             {item.duration_ms !== null && <span>{formatDuration(item.duration_ms)}</span>}
             <span>{formatSize(item.size_bytes)}</span>

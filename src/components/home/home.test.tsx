@@ -1,20 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { Display, PendingRecording, Permissions, ShortcutStatus } from "../../lib/api";
+import type { Display, PendingRecording, Permissions } from "../../lib/api";
 import { formatDate } from "../../lib/format";
 import { HomeScreen, type HomeDevices, type HomeScreenProps } from "./HomeScreen";
 import { PendingRecordingRow } from "./PendingRecordingRow";
+import { SHORTCUT as shortcut } from "../../test/fixtures";
 
 const display: Display = { id: "1", name: "Built-in", x: 0, y: 0, width: 2560, height: 1600, scale_factor: 2, is_primary: true };
 const granted: Permissions = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
-const shortcut: ShortcutStatus = {
-  accelerator: "CmdOrCtrl+Shift+2",
-  label: "Ctrl+Shift+2",
-  registered: true,
-  pause_accelerator: "CmdOrCtrl+Shift+1",
-  pause_label: "Ctrl+Shift+1",
-  pause_registered: true,
-};
 const CREATED = "2026-03-04T09:05:00Z";
 const pending = (id: string, extra: Partial<PendingRecording> = {}): PendingRecording => ({
   id,

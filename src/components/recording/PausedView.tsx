@@ -1,24 +1,13 @@
 import { LoaderCircle, Pause, Play, Square } from "lucide-react";
-import type { ShortcutStatus } from "../../lib/api";
 import { formatElapsed } from "../../lib/format";
 import { ErrorAlert } from "../ErrorAlert";
 import { Button } from "../ui/button";
 import { CancelRecordingControl } from "./CancelRecordingControl";
 import { RecordingNotices } from "./RecordingNotices";
+import type { LiveRecordingProps } from "./RecordingView";
 import { ShortcutHint } from "./ShortcutHint";
 
-export type PausedViewProps = {
-  elapsedMs: number;
-  shortcut: ShortcutStatus | null;
-  clicksUnavailable: boolean;
-  sizeWarning: boolean;
-  resuming: boolean;
-  pauseShortcutUnavailable: boolean;
-  error: string | null;
-  onResume: () => void;
-  onStop: () => void;
-  onCancel: () => void;
-};
+export type PausedViewProps = LiveRecordingProps & { resuming: boolean; onResume: () => void };
 
 export function PausedView({
   elapsedMs,

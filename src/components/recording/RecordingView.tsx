@@ -7,18 +7,19 @@ import { CancelRecordingControl } from "./CancelRecordingControl";
 import { RecordingNotices } from "./RecordingNotices";
 import { ShortcutHint } from "./ShortcutHint";
 
-export type RecordingViewProps = {
+/** What the recording and paused views both show and offer. */
+export type LiveRecordingProps = {
   elapsedMs: number;
   shortcut: ShortcutStatus | null;
   clicksUnavailable: boolean;
   sizeWarning: boolean;
-  pausing: boolean;
   pauseShortcutUnavailable: boolean;
   error: string | null;
   onStop: () => void;
-  onPause: () => void;
   onCancel: () => void;
 };
+
+export type RecordingViewProps = LiveRecordingProps & { pausing: boolean; onPause: () => void };
 
 export function RecordingView({
   elapsedMs,

@@ -36,7 +36,7 @@ export function UploadedView({ workspaceName, clicksUnavailable, autoStopped, on
         </>
       }
     >
-      <p className="break-words">
+      <p className="wrap-anywhere">
         It's in <span className="font-semibold text-foreground">{workspaceName ?? "your workspace"}</span>. A copy stays on
         this computer.
       </p>

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ShortcutStatus, StoppedRecording } from "../../lib/api";
+import type { StoppedRecording } from "../../lib/api";
 import { AUTO_STOP_TEXT, CLICKS_TEXT, PAUSE_SHORTCUT_TEXT, SIZE_WARNING_TEXT } from "../../lib/recording";
 import { BusyView } from "./BusyView";
 import { CancelRecordingControl } from "./CancelRecordingControl";
@@ -12,15 +12,8 @@ import { RecordingView, type RecordingViewProps } from "./RecordingView";
 import { RevealFileButton } from "./RevealFileButton";
 import { ShortcutHint } from "./ShortcutHint";
 import { UploadedView, type UploadedViewProps } from "./UploadedView";
+import { SHORTCUT as shortcut } from "../../test/fixtures";
 
-const shortcut: ShortcutStatus = {
-  accelerator: "CmdOrCtrl+Shift+2",
-  label: "Ctrl+Shift+2",
-  registered: true,
-  pause_accelerator: "CmdOrCtrl+Shift+1",
-  pause_label: "Ctrl+Shift+1",
-  pause_registered: true,
-};
 const stopped: StoppedRecording = {
   session_id: "s1",
   file_path: "/data/recordings/vardel-20260304-090500.mp4",

@@ -32,7 +32,7 @@ export function UploadProgressView({
     <div className="my-auto flex flex-col items-start">
       <CloudUpload aria-hidden="true" className="size-7 text-link" />
       <h1 className="mt-3 text-lg font-semibold tracking-tight">Uploading</h1>
-      <p className="mt-1 text-sm break-words text-muted-foreground">
+      <p className="mt-1 text-sm wrap-anywhere text-muted-foreground">
         To <span className="font-semibold text-foreground">{workspaceName ?? "your workspace"}</span> in Vardel
       </p>
       <div role="status" aria-live="polite" className="mt-5 w-full">
