@@ -38,7 +38,7 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
   add({"-pix_fmt", "yuv420p"});
   if (encoder != VideoEncoder::libvpx_vp9) add({"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
-  a.push_back(utf8_lossy(output.string()));
+  a.push_back(output.string());  // the path's own bytes, as the file system names it
   return a;
 }
 
