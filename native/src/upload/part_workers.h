@@ -69,13 +69,17 @@ void report_progress(PartUploadContext& ctx, std::uint64_t n);
 class PartBody {
  public:
   PartBody(const char* data, std::uint64_t length, PartUploadContext& ctx, std::atomic<std::uint64_t>& attempt_sent)
-      : data_(data), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
+      : start_(data), length_(length), data_(data), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
   std::uint64_t exact_length() const { return left_; }
   bool at_end() const { return left_ == 0; }
   // Copies the next piece (at most max bytes) into out; 0 at the end.
   std::size_t next_piece(char* out, std::size_t max);
+  // Back to the first byte, taking back the progress reported for this attempt.
+  void rewind();
 
  private:
+  const char* start_;
+  std::uint64_t length_;
   const char* data_;
   std::uint64_t left_;
   PartUploadContext& ctx_;
