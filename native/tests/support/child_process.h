@@ -24,7 +24,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
-  int pid() const { return pid_; }
+  pid_t pid() const { return pid_; }
   void write_line(const std::string& line);
   void close_stdin();
   // The first line of standard output from now on (earlier lines included, in order, if not
