@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "support/auth_fixture.h"
 #include "support/child_process.h"
-#include "support/keyring_token.h"
+#include "support/driver_session.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

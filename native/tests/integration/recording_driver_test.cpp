@@ -9,7 +9,7 @@
 #include "devservice/fake_backend.h"
 #include "support/auth_fixture.h"
 #include "support/child_process.h"
-#include "support/keyring_token.h"
+#include "support/driver_session.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/temp_dir.h"
@@ -20,25 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::function<bool(const std::string&)> reply_to(int id) {
-  return [id](const std::string& line) {
-    Json j = Json::parse(line, nullptr, false);
-    return j.is_object() && j.contains("id") && j["id"] == id;
-  };
-}
+using test::KeyringToken;
+using test::reply_to;
 
 TEST(RecordingDriver, StartThreeSecondsAndStopThroughTheDriver) {
   devservice::DevService service;
   ASSERT_GT(service.listen(), 0);
   devservice::FakeBackend backend(service);
-  test::KeyringToken token(backend.issue_token());
+  KeyringToken token(backend.issue_token());
   ASSERT_TRUE(token.stored());
   test::TempDir home;
   test::ChildProcess driver({test::build_path("vardel-driver"), "--backend", service.url(), "--token-account", token.account()},
                             {{"HOME", home.path().string()},
                              {"XDG_DATA_HOME", (home / "data").string()},
                              {"XDG_STATE_HOME", (home / "state").string()}});
-  driver.write_line(R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":"vardel_sine","zoomOnTyping":false}})");
+  driver.write_line(R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":"vardel_quiet","zoomOnTyping":false}})");
   auto started = driver.wait_line(reply_to(1), 60s);
   ASSERT_TRUE(started) << driver.err();
   Json start = Json::parse(*started);
@@ -88,7 +84,7 @@ TEST(RecordingDriver, SignedOutStartFailsWithoutABackendCall) {
                              R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":null,"zoomOnTyping":true}})"
                              "\n",
                              {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  auto lines = test::lines_of(test::without_controls(test::without_event(r.out, "recording://recovered")));
+  auto lines = test::lines_of(test::without_event(r.out, "recording://recovered"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":{"code":"signed_out","message":"Sign in to Vardel to continue."}})");
   EXPECT_TRUE(service.requests().empty());

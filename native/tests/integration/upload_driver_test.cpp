@@ -234,6 +234,31 @@ TEST(UploadThroughDriver, DiscardRemovesFileWorkFolderEntryAndSession) {
   EXPECT_EQ(rig.call("reveal_recording", {{"id", entry.session_id}})["error"]["code"], "file_missing");
 }
 
+TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
+  DriverRig rig;
+  // An entry whose work folder resolves to the recordings folder itself, and one whose file
+  // lies outside it: each is dropped, and every file stays.
+  fs::create_directories(rig.recordings / ".work");
+  auto escaping = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "..");
+  std::ofstream(rig.recordings / "vardel-20260105-100000.webm") << "another";
+  const fs::path outside = rig.data / "vardel-20260105-110000.webm";
+  std::ofstream(outside) << "outside";
+  PendingEntry foreign = rig.add("vardel-20260105-110000.webm", "video");
+  foreign.file_path = outside.string();
+  ASSERT_FALSE(rig.store.upsert_entry(foreign));
+  rig.start();
+
+  for (const PendingEntry* e : {&escaping, &foreign}) {
+    EXPECT_EQ(rig.call("discard_pending", {{"id", e->session_id}})["value"], nullptr);
+    EXPECT_FALSE(rig.store.find_entry(e->session_id).has_value());
+  }
+  EXPECT_TRUE(fs::exists(escaping.file_path));
+  EXPECT_TRUE(fs::exists(rig.recordings / "vardel-20260105-100000.webm"));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(outside.string() + ".cancelled"));
+  EXPECT_TRUE(fs::exists(rig.recordings / ".work"));
+}
+
 TEST(UploadThroughDriver, SignedOutFailsAfterTheClaimWithItsEvent) {
   DriverRig rig(/*signed_in=*/false);
   auto entry = rig.add("vardel-20260105-090307.webm", "video");
@@ -261,6 +286,35 @@ TEST(UploadThroughDriver, WithoutANotificationServerTheUploadStillSucceeds) {
   const std::string log = read_file(rig.home / ".local/state/io.vardel.recorder/recorder.log");
   EXPECT_NE(log.find("Z upload complete\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Z could not show the upload notification\n"), std::string::npos) << log;
+}
+
+// The program's own memory high-water mark (VmHWM) in KiB.
+std::uint64_t peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+TEST(UploadThroughDriver, APartAsLargeAsTheGatewayLikesTakesNoMoreMemoryThanASmallOne) {
+  // One part of the whole 40 MiB file, as a gateway choosing a part size of 2^63 asks.
+  DriverRig rig;
+  rig.gateway->set_part_size(1ull << 63);
+  const std::string content = test::patterned_bytes(40u << 20);
+  auto entry = rig.add("vardel-20260105-090307.webm", content);
+  rig.start();
+  ASSERT_EQ(rig.call("get_config", Json::object())["ok"], true) << rig.driver->err();
+  const std::uint64_t idle = peak_kib(rig.driver->pid());
+  ASSERT_GT(idle, 0u);
+  ASSERT_EQ(rig.call("upload_recording", {{"sessionId", entry.session_id}})["ok"], true) << rig.driver->err();
+  const std::uint64_t peak = peak_kib(rig.driver->pid());
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].part_count, 1u);
+  EXPECT_TRUE(uploads[0].assembled == content);
+  // The part travels from the file in pieces: a few MiB of threads and buffers at most.
+  EXPECT_LT(peak - idle, 16u << 10) << "idle " << idle << " KiB, peak " << peak << " KiB";
 }
 
 }  // namespace vardel

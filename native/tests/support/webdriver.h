@@ -57,6 +57,8 @@ class WebDriver {
     return true;
   }
   Json navigate(const std::string& url) { return request("POST", session_ + "/url", {{"url", url}}); }
+  // Scripts run in the page's frame with that index from now on; null: the top frame again.
+  Json frame(const Json& id) { return request("POST", session_ + "/frame", {{"id", id}}); }
   Json url() { return request("GET", session_ + "/url")["value"]; }
   Json run(const std::string& script, const Json& args = Json::array()) {
     return request("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}})["value"];

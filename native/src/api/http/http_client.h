@@ -33,6 +33,16 @@ struct Header {
 // Supplies a streamed request body: copies at most `size` bytes into `buf` and returns how many
 // (0 only at the end), or nothing to abort the request.
 using BodySource = std::function<std::optional<std::size_t>(char* buf, std::size_t size)>;
+// Sets a BodySource back to its first byte; false when it cannot.
+using BodyRewind = std::function<bool()>;
+
+struct Response {
+  long status = 0;  // 0: no reply headers arrived
+  std::vector<Header> headers;
+  std::string body;
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+};
 
 struct Request {
   std::string method = "GET";
@@ -43,24 +53,29 @@ struct Request {
   std::optional<std::string> body;
   BodySource body_source;
   std::uint64_t body_size = 0;
+  // With it, a streamed request that went out on a kept-alive connection which the server had
+  // closed meanwhile (it closes idle connections when it likes) is sent again from the first
+  // byte on a new one, as a body in memory is; without it that exchange fails as Transport.
+  BodyRewind body_rewind;
   // Requested stop aborts the exchange within about a second (Failure::Aborted).
   std::stop_token stop;
   // From the start of the connection until the reply body has been read; replaces the
   // client's total_timeout for this request.
   std::optional<std::chrono::milliseconds> timeout;
-  // A reply body longer than this ends the exchange as a Transport failure (status kept).
+  // A reply body longer than this ends the exchange as a TooLong failure (status kept).
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // When set, the reply body goes here piece by piece as it arrives (with the status and
+  // headers already read) instead of into Response::body; false ends the exchange
+  // (Failure::Aborted). max_body_bytes still applies.
+  std::function<bool(std::string_view piece, const Response& head)> body_sink;
+  // A transfer slower than low_speed_bytes per second for low_speed_time ends as a Timeout.
+  std::size_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
 };
 
-struct Response {
-  long status = 0;  // 0: no reply headers arrived
-  std::vector<Header> headers;
-  std::string body;
-  // The first value of a header, by case-insensitive name.
-  std::optional<std::string> header(std::string_view name) const;
-};
 
-enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted };
+// TooLong: the reply body was longer than the request's max_body_bytes.
+enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted, TooLong };
 
 // The outcome of one exchange. failure None: the whole reply, body included, arrived. Any other
 // failure with response.status != 0: the status line and headers arrived, the body did not.
@@ -78,6 +93,10 @@ struct Options {
   std::chrono::milliseconds connect_timeout{10'000};
   // From the start of the connection until the reply body has been read; none: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Speak https only (every other address is refused as InvalidRequest).
+  bool https_only = false;
+  // Trust the certificates of this PEM file instead of the system trust store.
+  std::optional<std::string> ca_file = std::nullopt;
 };
 
 // True when the value may be sent as a header value (no control character but tab, no DEL).

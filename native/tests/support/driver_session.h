@@ -1,10 +1,12 @@
 #pragma once
-// A desktop token stored in the real keyring (the session's gnome-keyring, through
-// secret-tool) under an account name no other test uses, removed again at the end.
+// What the tests that run the JSON-lines driver as a program of its own share: a desktop token
+// in the real keyring under an account of its own, and the match for a reply to one request.
+#include <functional>
 #include <string>
 
 namespace vardel::test {
 
+// Stores the token in the keyring for the life of the value.
 class KeyringToken {
  public:
   explicit KeyringToken(const std::string& token);
@@ -18,5 +20,8 @@ class KeyringToken {
   std::string account_;
   bool stored_ = false;
 };
+
+// True for the driver's reply line to the request with that id.
+std::function<bool(const std::string&)> reply_to(int id);
 
 }  // namespace vardel::test
