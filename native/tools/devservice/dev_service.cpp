@@ -179,21 +179,22 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
     Reply reply = dispatch(call);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.hang_body) {
+    if (reply.hang_body || reply.cut_body) {
       auto body = std::make_shared<std::string>(reply.body);
       unsigned long generation;
       {
         std::lock_guard lock(mu_);
         generation = release_generation_;
       }
+      const bool cut = reply.cut_body;
       res.set_content_provider(body->size(), reply.content_type,
-                               [this, body, generation](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this, body, generation, cut](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0 && body->size() > 1) {
                                    sink.write(body->data(), body->size() / 2);
                                    return true;
                                  }
-                                 wait_released(generation, std::chrono::minutes(10));
-                                 return false;
+                                 if (!cut) wait_released(generation, std::chrono::minutes(10));
+                                 return false;  // the connection is dropped
                                });
     } else if (reply.piece_bytes > 0 || reply.unsized || reply.zero_bytes > 0 || reply.close_after_bytes > 0) {
       auto body = std::make_shared<std::string>(reply.body);
@@ -441,6 +442,7 @@ bool DevService::handle_control(const Call& call, Reply& out) {
     r.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
     r.hang = body.value("hang", false);
     r.hang_body = body.value("hang_body", false);
+    r.cut_body = body.value("cut_body", false);
     script(body.value("method", std::string("GET")), body.value("path", std::string("/")), r, body.value("times", 1));
     out = Reply::empty(204);
   } else if (call.path == "/_dev/clear" && call.method == "POST") {

@@ -12,8 +12,9 @@
 //      requests the entry answers; kForever keeps it until clear_scripts());
 //   2. the default handler (route());
 //   3. otherwise 404 {"code":"not_found"}.
-// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), or can hang
-// after its headers and half of its body (hang_body).
+// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), can hang
+// after its headers and half of its body (hang_body), or can drop the connection there
+// (cut_body).
 //
 // Log: every request except the control routes (paths under "/_dev/") is logged when it
 // arrives: method, raw target, headers, body, time. in_flight() counts requests whose reply
@@ -65,6 +66,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   bool hang = false;
   bool hang_body = false;
+  bool cut_body = false;  // sends the headers and half of the body, then drops the connection
   // The body in pieces of this many bytes, each sent on its own (0: all at once).
   std::size_t piece_bytes = 0;
   // After each piece, wait for release_hangs() before the next one.

@@ -49,14 +49,17 @@ struct Exchange {
   const Request* request;
   Response* response;
   std::uint64_t sent = 0;
+  bool too_long = false;
   std::uint64_t received = 0;
   bool sink_refused = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (size * n > ex->request->max_body_bytes - std::min<std::uint64_t>(ex->request->max_body_bytes, ex->received))
+  if (size * n > ex->request->max_body_bytes - std::min<std::uint64_t>(ex->request->max_body_bytes, ex->received)) {
+    ex->too_long = true;
     return 0;  // libcurl ends the transfer with a write error
+  }
   ex->received += size * n;
   if (ex->request->body_sink) {
     if (!ex->request->body_sink(std::string_view(data, size * n), *ex->response)) {
@@ -276,7 +279,9 @@ Outcome Client::perform(const Request& request) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.response.status = status;
-  out.failure = ex.sink_refused ? Failure::Aborted : classify(rc);
+  out.failure = ex.sink_refused                              ? Failure::Aborted
+                : rc == CURLE_WRITE_ERROR && ex.too_long ? Failure::TooLong
+                                                         : classify(rc);
   if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
   return out;
 }

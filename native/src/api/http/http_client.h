@@ -56,7 +56,7 @@ struct Request {
   // From the start of the connection until the reply body has been read; replaces the
   // client's total_timeout for this request.
   std::optional<std::chrono::milliseconds> timeout;
-  // A reply body longer than this ends the exchange as a Transport failure (status kept).
+  // A reply body longer than this ends the exchange as a TooLong failure (status kept).
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // When set, the reply body goes here piece by piece as it arrives (with the status and
   // headers already read) instead of into Response::body; false ends the exchange
@@ -68,7 +68,8 @@ struct Request {
 };
 
 
-enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted };
+// TooLong: the reply body was longer than the request's max_body_bytes.
+enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted, TooLong };
 
 // The outcome of one exchange. failure None: the whole reply, body included, arrived. Any other
 // failure with response.status != 0: the status line and headers arrived, the body did not.
