@@ -31,7 +31,7 @@ class UpdateRig {
   struct Options {
     bool with_key = true;
     std::chrono::milliseconds unit = 10s;  // the loop stays out of the way unless shortened
-    std::optional<fs::path> app_dir;
+    std::optional<fs::path> app_dir = std::nullopt;
   };
   explicit UpdateRig(Options o) {
     port_ = server_.listen_tls(ca_.server_cert().string(), ca_.server_key().string());
@@ -304,6 +304,11 @@ TEST(Updater, AnArchiveThatDoesNotVerifyIsFailedWithTheCheckTextAndNeverReady) {
          r.server_.script("GET", kDescription, Serve::json(200, r.description("0.3.0.1", "x")));
        },
        "the release version is not a semantic version of at most 64 characters"},
+      {"a description over 64 KiB",
+       [&](UpdateRig& r) {
+         r.server_.script("GET", kDescription, Serve::json(200, r.description("0.3.0", std::string(70'000, 's'))));
+       },
+       "the release description is larger than 64 KiB"},
       {"a redirect",
        [&](UpdateRig& r) {
          Serve moved;
