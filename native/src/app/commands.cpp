@@ -57,6 +57,7 @@ void register_upload_commands(Dispatcher& d);
 void register_pause_and_listing_commands(Dispatcher& d);
 void register_shortcut_status_command(Dispatcher& d);
 void register_update_status_command(Dispatcher& d);
+void register_updater_commands(Dispatcher& d);
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
@@ -67,6 +68,7 @@ void register_commands(Dispatcher& d) {
   register_pause_and_listing_commands(d);
   register_shortcut_status_command(d);
   register_update_status_command(d);
+  register_updater_commands(d);
 }
 
 }  // namespace vardel

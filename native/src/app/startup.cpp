@@ -20,6 +20,7 @@
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "updater/update_status.h"
+#include "updater/updater.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -31,6 +32,7 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once(std::make_shared<Recorder>());
   app.states().manage_once(std::make_shared<UiState>());
   app.states().manage_once(std::make_shared<Updates>());
+  register_updater(app, o.updater);
   app.states().manage_once(std::make_shared<EncoderCell>());
   app.states().manage_once(std::make_shared<QuitState>());
 }
@@ -49,6 +51,8 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   // The tray, then the start/stop shortcut and the registry of the shortcuts.
   if (auto r = build_tray_and_menu(app); !r) return r;
   register_start_stop_shortcut(app);
+  // The update checks: the first 10 s from now, then 6 hours after each.
+  spawn_update_loop(app);
   // Recordings an earlier run left behind; a start waits for this (up to 5 s).
   // It settles the encoder choice at its end, before the first recording.
   (void)app.runtime().spawn([&app](std::stop_token) { startup_recovery_task(app); });

@@ -78,8 +78,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new status line (after an interim 1xx reply): start over.
+    // A new status line (after an interim 1xx reply): start over. Its status is known to a
+    // body sink before the exchange ends.
     ex->response->headers.clear();
+    auto space = line.find(' ');
+    long status = 0;
+    for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
+         i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      status = status * 10 + (line[i] - '0');
+    ex->response->status = status;
     return size * n;
   }
   auto colon = line.find(':');
