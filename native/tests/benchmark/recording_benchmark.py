@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
-"""Recording benchmark: 20 s of a moving picture at 1280 x 720 through the program, next to the
-same FFmpeg command run by hand.
+"""Recording benchmark: the program (through its JSON-lines driver) next to the same FFmpeg
+command run by hand, in one run, on the same display and the same moving picture.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/recording_benchmark.py [--seconds 20]
 
-Prints the program's own CPU time and peak memory (FFmpeg excluded), the frames captured by both
-runs, and the time from start_recording to its reply split into its steps. Targets: under 2 % of
-FFmpeg's CPU added; no frame fewer than FFmpeg alone; the start without the backend round trip
-and FFmpeg's own start under 250 ms.
+Prints, each figure beside its counterpart by hand:
+  - a recording of a moving picture: decoded frames, dropped frames and the longest gap within
+    the same stretch of media, FFmpeg's CPU, the program's own CPU and its own peak memory;
+  - the start (request to reply, against FFmpeg's spawn to its first frame) and the stop (request
+    to reply, against "q" to FFmpeg's exit), each with and without a microphone;
+  - the media kept after SIGKILL of the program (by hand: of FFmpeg) 3 s and 8 s into a
+    recording of a still and of a moving picture;
+  - list_microphones against FFmpeg's "-sources pulse".
+Targets: own CPU under 2 % of FFmpeg's; no frame fewer than by hand; start within 1.1 x of
+FFmpeg's own start by hand.
 """
 import argparse
 import json
 import os
 import queue
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,19 +32,15 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD = os.path.join(ROOT, "build")
 TICK = os.sysconf("SC_CLK_TCK")
-BOOT = time.time() - float(open("/proc/uptime").read().split()[0])
 MONITOR = "VARDEL-BENCH"
 ACCOUNT = "benchmark-token-%d" % os.getpid()
+MIC = "vardel_quiet"  # a null source in blocks of a few ms, as a real microphone
+FPS = 30
 
 
 def cpu_seconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime, children excluded
-
-
-def started_at(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return BOOT + int(fields[19]) / TICK
 
 
 def peak_rss_kib(pid):
@@ -56,6 +60,25 @@ def children(pid):
     return out
 
 
+def capture_child(pid):
+    for c in children(pid):
+        try:
+            if b"x11grab" in open("/proc/%d/cmdline" % c, "rb").read():
+                return c
+        except OSError:
+            pass
+    return None
+
+
+def wait_gone(pid, timeout=30):
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return
+    select.select([fd], [], [], timeout)
+    os.close(fd)
+
+
 def post(url, body, form=False):
     data = body.encode() if form else json.dumps(body).encode()
     kind = "application/x-www-form-urlencoded" if form else "application/json"
@@ -64,128 +87,278 @@ def post(url, body, form=False):
         return r.read()
 
 
-def count_video_frames(path):
-    out = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                          "stream=nb_read_packets", "-of", "csv=p=0", path], capture_output=True, text=True).stdout
-    return int(out.strip() or 0)
+def frame_times(path):
+    """Presentation times of the decoded video frames."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout
+    return sorted(float(x) for x in out.split() if x not in ("", "N/A"))
 
 
-def capture_args(display, mic, output):
+def media_kept(path):
+    """Seconds of video FFmpeg can read from what is left (first to last packet), 0 when none."""
+    if not os.path.exists(path):
+        return 0.0
+    out = subprocess.run(["ffprobe", "-v", "quiet", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout
+    times = [float(x) for x in out.split() if x not in ("", "N/A")]
+    return max(times) - min(times) if times else 0.0
+
+
+def frame_stats(path, seconds):
+    """Decoded frames, dropped frames and the longest gap (ms) in the first `seconds` of media."""
+    times = frame_times(path)
+    if not times:
+        return 0, 0, 0.0
+    first = times[0]
+    window = [t for t in times if t < first + seconds]
+    gaps = [b - a for a, b in zip(window, window[1:])]
+    expected = round(seconds * FPS)
+    return len(window), max(expected - len(window), 0), 1000 * max(gaps, default=0)
+
+
+def capture_args(mic, output):
     # The program's capture command line for this display (x11grab + pulse, VP9 with Opus).
-    return ["-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
-            "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", "1280x720",
-            "-draw_mouse", "1", "-i", display + "+0,0", "-thread_queue_size", "512", "-f", "pulse", "-i", mic,
-            "-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
-            "-c:v", "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline",
-            "realtime", "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
-            output]
+    a = ["-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
+         "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", "1280x720", "-draw_mouse", "1",
+         "-i", os.environ["DISPLAY"] + "+0,0"]
+    if mic:
+        a += ["-thread_queue_size", "512", "-f", "pulse", "-i", mic]
+    a += ["-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
+          "-c:v", "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime",
+          "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"]
+    if mic:
+        a += ["-c:a", "libopus", "-b:a", "128k"]
+    return a + ["-pix_fmt", "yuv420p", "-flush_packets", "1", "-cluster_time_limit", "1000", output]
 
 
-def by_hand(seconds, work):
-    out = os.path.join(work, "by-hand.webm")
-    p = subprocess.Popen(["ffmpeg"] + capture_args(os.environ["DISPLAY"], "vardel_sine", out), stdin=subprocess.PIPE,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(seconds)
-    cpu = cpu_seconds(p.pid)
-    p.stdin.write(b"q")
-    p.stdin.flush()
-    p.wait(timeout=30)
-    return {"cpu_s": cpu, "frames": count_video_frames(out)}
+class ByHand:
+    """FFmpeg with the program's arguments, run directly."""
+
+    def __init__(self, mic, output):
+        self.t0 = time.time()
+        self.p = subprocess.Popen(["ffmpeg"] + capture_args(mic, output), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.first_frame = None
+        for line in self.p.stdout:
+            if line.startswith("frame=") and line.strip() != "frame=0":
+                self.first_frame = time.time()
+                break
+        threading.Thread(target=lambda: [None for _ in self.p.stdout], daemon=True).start()
+
+    def stop(self):
+        t = time.time()
+        self.p.stdin.write("q")
+        self.p.stdin.flush()
+        self.p.wait(timeout=60)
+        return time.time() - t
 
 
 class Driver:
     def __init__(self, args, env):
         self.p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = queue.Queue()
+        self.next_id = 1
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.p.stdout:
             self.lines.put((time.time(), json.loads(line)))
 
-    def call(self, i, cmd, args=None):
+    def call(self, cmd, args=None):
+        i = self.next_id
+        self.next_id += 1
         sent = time.time()
         self.p.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
         self.p.stdin.flush()
         while True:
             at, msg = self.lines.get(timeout=120)
             if msg.get("id") == i:
-                return sent, at, msg
+                return at - sent, msg
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(timeout=60)
+
+
+class Bench:
+    def __init__(self, work):
+        self.work = work
+        self.service = subprocess.Popen([os.path.join(BUILD, "vardel-devservice"), "--backend-port", "0",
+                                         "--gateway-port", "0", "--web-port", "0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.urls = json.loads(self.service.stdout.readline())
+        link = json.loads(post(self.urls["backend_url"] + "/api/desktop/links", {"device_name": "benchmark"}))
+        post(self.urls["frontend_url"] + "/desktop/connect/approve", "link=" + link["link_id"], form=True)
+        token = json.loads(post(self.urls["backend_url"] + "/api/desktop/links/%s/redeem" % link["link_id"],
+                                {"poll_secret": link["poll_secret"]}))["token"]
+        subprocess.run(["secret-tool", "store", "--label=Vardel benchmark", "service", "io.vardel.recorder", "account",
+                        ACCOUNT], input=token, text=True, check=True)
+        self.homes = 0
+
+    def driver(self):
+        self.homes += 1
+        home = os.path.join(self.work, "home-%d" % self.homes)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_STATE_HOME=os.path.join(home, "state"))
+        d = Driver([os.path.join(BUILD, "vardel-driver"), "--backend", self.urls["backend_url"], "--token-account",
+                    ACCOUNT], env)
+        d.home = home
+        return d
+
+    def close(self):
+        subprocess.run(["secret-tool", "clear", "service", "io.vardel.recorder", "account", ACCOUNT])
+        self.service.terminate()
+
+
+def start_args(mic):
+    return {"displayId": MONITOR, "micId": mic, "zoomOnTyping": False}
+
+
+def start(drv, mic):
+    """start_recording; on a loaded machine the loopback backend may time out once: tried again."""
+    for attempt in range(3):
+        took, started = drv.call("start_recording", start_args(mic))
+        if started.get("ok"):
+            return took, started
+        if started.get("error", {}).get("code") != "network":
+            break
+    sys.exit("start failed: %s" % started)
+
+
+def recording(bench, seconds):
+    drv = bench.driver()
+    _, started = start(drv, MIC)
+    ffmpeg = capture_child(drv.p.pid)
+    cpu_before = cpu_seconds(drv.p.pid)
+    time.sleep(seconds + 1)  # the stretch counted, and a second to spare on both sides
+    ffmpeg_cpu = cpu_seconds(ffmpeg) if ffmpeg else 0
+    program_cpu = cpu_seconds(drv.p.pid) - cpu_before
+    _, stopped = drv.call("stop_recording")
+    peak = peak_rss_kib(drv.p.pid)
+    drv.close()
+    if not stopped.get("ok"):
+        sys.exit("stop failed: %s" % stopped)
+    prog = frame_stats(stopped["value"]["file_path"], seconds) + (ffmpeg_cpu, program_cpu, peak)
+
+    out = os.path.join(bench.work, "by-hand.webm")
+    hand = ByHand(MIC, out)
+    time.sleep(seconds + 1)
+    hand_cpu = cpu_seconds(hand.p.pid)
+    hand.stop()
+    return prog, frame_stats(out, seconds) + (hand_cpu,)
+
+
+def start_stop(bench, mic, runs):
+    prog, hand = [], []
+    for r in range(runs):
+        drv = bench.driver()
+        drv.call("list_displays")  # the program is up
+        t_start, started = start(drv, mic)
+        time.sleep(2)
+        t_stop, _ = drv.call("stop_recording")
+        drv.close()
+        prog.append((t_start, t_stop))
+        out = os.path.join(bench.work, "start-stop-%s-%d.webm" % (mic or "none", r))
+        h = ByHand(mic, out)
+        time.sleep(2)
+        hand.append((h.first_frame - h.t0, h.stop()))
+    med = lambda xs: sorted(xs)[len(xs) // 2]
+    return tuple(med([p[i] for p in prog]) for i in (0, 1)), tuple(med([h[i] for h in hand]) for i in (0, 1))
+
+
+def killed(bench, at, moving, picture_on, picture_off):
+    (picture_on if moving else picture_off)()
+    drv = bench.driver()
+    _, started = start(drv, MIC)
+    session = started["value"]["session_id"]
+    ffmpeg = capture_child(drv.p.pid)
+    time.sleep(at)
+    drv.p.kill()
+    drv.p.wait()
+    if ffmpeg:
+        wait_gone(ffmpeg)
+    segment = os.path.join(drv.home, "data", "io.vardel.recorder", "recordings", ".work", session, "segment-0.webm")
+    prog = media_kept(segment)
+
+    out = os.path.join(bench.work, "killed-%s-%s.webm" % (at, moving))
+    hand = ByHand(MIC, out)
+    time.sleep(at)
+    hand.p.kill()
+    hand.p.wait()
+    return prog, media_kept(out)
+
+
+def microphones(bench, runs):
+    drv = bench.driver()
+    drv.call("list_displays")
+    prog = sorted(drv.call("list_microphones")[0] for _ in range(runs))[runs // 2]
+    drv.close()
+    hand = []
+    for _ in range(runs):
+        t = time.time()
+        subprocess.run(["ffmpeg", "-hide_banner", "-sources", "pulse"], capture_output=True)
+        hand.append(time.time() - t)
+    return prog, sorted(hand)[runs // 2]
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--runs", type=int, default=3)
     opts = ap.parse_args()
     work = tempfile.mkdtemp(prefix="vardel-bench.")
     subprocess.run(["xrandr", "--setmonitor", MONITOR, "1280/339x720/190+0+0", "none"], check=True)
-    picture = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", "0", "-an", "-f", "lavfi",
-                                "testsrc2=size=1280x720:rate=30"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    service = subprocess.Popen([os.path.join(BUILD, "vardel-devservice"), "--backend-port", "0", "--gateway-port", "0",
-                                "--web-port", "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    urls = json.loads(service.stdout.readline())
-    arrivals = queue.Queue()
-    threading.Thread(target=lambda: [arrivals.put((time.time(), l.strip())) for l in service.stderr], daemon=True).start()
+    picture = [None]
+
+    def picture_on():
+        if picture[0] is None:
+            picture[0] = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", "0", "-an",
+                                           "-f", "lavfi", "testsrc2=size=1280x720:rate=30"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(2)  # the picture is on screen
+
+    def picture_off():
+        if picture[0] is not None:
+            picture[0].terminate()
+            picture[0].wait()
+            picture[0] = None
+            time.sleep(0.5)
+
+    bench = Bench(work)
     try:
-        link = json.loads(post(urls["backend_url"] + "/api/desktop/links", {"device_name": "benchmark"}))
-        post(urls["frontend_url"] + "/desktop/connect/approve", "link=" + link["link_id"], form=True)
-        token = json.loads(post(urls["backend_url"] + "/api/desktop/links/%s/redeem" % link["link_id"],
-                                {"poll_secret": link["poll_secret"]}))["token"]
-        subprocess.run(["secret-tool", "store", "--label=Vardel benchmark", "service", "io.vardel.recorder", "account",
-                        ACCOUNT], input=token, text=True, check=True)
-        time.sleep(1)  # the picture is on screen
-
-        env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"),
-                   XDG_STATE_HOME=os.path.join(work, "state"))
-        drv = Driver([os.path.join(BUILD, "vardel-driver"), "--backend", urls["backend_url"], "--token-account", ACCOUNT], env)
-        store = os.path.join(work, "data", "io.vardel.recorder", "pending-recordings.json")
-        t0, t_reply, started = drv.call(1, "start_recording",
-                                        {"displayId": MONITOR, "micId": "vardel_sine", "zoomOnTyping": False})
-        if not started.get("ok"):
-            sys.exit("start failed: %s" % started)
-        t_backend = None
-        while t_backend is None:
-            at, line = arrivals.get(timeout=10)
-            if line.startswith("POST /api/desktop/sessions"):
-                t_backend = at
-        t_store = os.stat(store).st_mtime_ns / 1e9
-        ffmpeg = [c for c in children(drv.p.pid) if open("/proc/%d/comm" % c).read().strip() == "vardel-ffmpeg"
-                  or "ffmpeg" in open("/proc/%d/comm" % c).read()]
-        t_ffmpeg = started_at(ffmpeg[-1]) if ffmpeg else t_store
-        cpu_before = cpu_seconds(drv.p.pid)
-        time.sleep(opts.seconds)
-        ffmpeg_cpu = cpu_seconds(ffmpeg[-1]) if ffmpeg else 0
-        program_cpu = cpu_seconds(drv.p.pid) - cpu_before
-        _, _, stopped = drv.call(2, "stop_recording")
-        peak = peak_rss_kib(drv.p.pid)
-        drv.p.stdin.close()
-        drv.p.wait(timeout=60)
-        if not stopped.get("ok"):
-            sys.exit("stop failed: %s" % stopped)
-        frames = count_video_frames(stopped["value"]["file_path"])
+        kills = {}
+        for moving in (False, True):
+            for at in (3, 8):
+                kills[(moving, at)] = killed(bench, at, moving, picture_on, picture_off)
+        picture_on()
+        rec_prog, rec_hand = recording(bench, opts.seconds)
+        ss = {mic: start_stop(bench, mic, opts.runs) for mic in (None, MIC)}
+        mics = microphones(bench, opts.runs)
     finally:
-        subprocess.run(["secret-tool", "clear", "service", "io.vardel.recorder", "account", ACCOUNT])
-        service.terminate()
-        picture.terminate()
-    hand = by_hand(opts.seconds, work)
-    picture.wait()
+        picture_off()
+        bench.close()
 
-    ms = lambda a, b: (b - a) * 1000
-    own = ms(t0, t_backend) + ms(t_store, t_ffmpeg)
-    print("recording of %.0f s at 1280x720, moving picture, microphone vardel_sine" % opts.seconds)
-    print("%-44s %12s %12s" % ("", "program", "by hand"))
-    print("%-44s %12d %12d" % ("frames captured", frames, hand["frames"]))
-    print("%-44s %12.2f %12.2f" % ("FFmpeg CPU (s)", ffmpeg_cpu, hand["cpu_s"]))
-    print("%-44s %12.3f %12s" % ("program's own CPU while recording (s)", program_cpu, "-"))
-    print("%-44s %11.2f%% %12s" % ("  added to FFmpeg's CPU (target < 2 %)", 100 * program_cpu / max(ffmpeg_cpu, 1e-9), ""))
-    print("%-44s %9d KiB" % ("program's peak memory (FFmpeg excluded)", peak))
-    print("start_recording to its reply: %.0f ms" % ms(t0, t_reply))
-    print("  token, device listing, encoder, names  %7.0f ms" % ms(t0, t_backend))
-    print("  backend round trip                     %7.0f ms" % ms(t_backend, t_store))
-    print("  store write, arguments, spawn          %7.0f ms (process start times are 1/%d s)" % (ms(t_store, t_ffmpeg), TICK))
-    print("  FFmpeg's own start to first progress   %7.0f ms" % ms(t_ffmpeg, t_reply))
-    print("  all but the backend and FFmpeg's start %7.0f ms (target < 250 ms)" % own)
-    print("frames: %s" % ("no fewer than by hand" if frames >= hand["frames"] else "%d fewer than by hand" % (hand["frames"] - frames)))
+    row = lambda label, a, b: print("%-52s %12s %12s" % (label, a, b))
+    print("moving picture 1280x720 at %d fps, microphone %s, %.0f s counted; medians of %d runs for start and stop"
+          % (FPS, MIC, opts.seconds, opts.runs))
+    row("", "program", "by hand")
+    row("decoded frames in the counted stretch", rec_prog[0], rec_hand[0])
+    row("dropped frames", rec_prog[1], rec_hand[1])
+    row("longest gap between frames (ms)", "%.0f" % rec_prog[2], "%.0f" % rec_hand[2])
+    row("FFmpeg CPU (s)", "%.2f" % rec_prog[3], "%.2f" % rec_hand[3])
+    row("program's own CPU while recording (s)", "%.3f" % rec_prog[4], "-")
+    row("  of FFmpeg's CPU (target < 2 %)", "%.2f %%" % (100 * rec_prog[4] / max(rec_prog[3], 1e-9)), "")
+    row("program's own peak memory (VmHWM, no child)", "%d KiB" % rec_prog[5], "-")
+    for mic in (None, MIC):
+        (ps, pt), (hs, ht) = ss[mic]
+        what = "with microphone" if mic else "without microphone"
+        row("start %s (s; target < 1.1 x)" % what, "%.3f" % ps, "%.3f" % hs)
+        row("stop %s (s)" % what, "%.3f" % pt, "%.3f" % ht)
+    for (moving, at), (p, h) in sorted(kills.items()):
+        row("media kept after SIGKILL at %d s, %s (s)" % (at, "moving" if moving else "still"), "%.2f" % p, "%.2f" % h)
+    row("list_microphones (s; by hand: ffmpeg -sources pulse)", "%.3f" % mics[0], "%.3f" % mics[1])
+    print("frames: %s" % ("no fewer than by hand" if rec_prog[0] >= rec_hand[0]
+                          else "%d fewer than by hand" % (rec_hand[0] - rec_prog[0])))
 
 
 if __name__ == "__main__":
