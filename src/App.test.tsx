@@ -110,6 +110,41 @@ describe("App start-up", () => {
   });
 });
 
+describe("App countdown", () => {
+  it("counts 3, 2, 1 a second each, hides the window at 3 s and starts 300 ms after its answer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const { bridge, count } = mount({ hide_main_window: () => ({ json: null }), start_recording: () => ({ json: null }) });
+      const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      for (let i = 0; i < 50 && !screen.queryByRole("button", { name: /Start recording/ })?.matches(":enabled"); i++) await advance(0);
+      fireEvent.click(button(/Start recording/));
+      const shown = () => screen.getByText("Recording starts in").nextElementSibling?.textContent;
+      expect(shown()).toBe("3");
+      await advance(999);
+      expect(shown()).toBe("3");
+      await advance(1);
+      expect(shown()).toBe("2");
+      await advance(1000);
+      expect(shown()).toBe("1");
+      await advance(999);
+      expect(count("hide_main_window")).toBe(0);
+      await advance(1);
+      expect(count("hide_main_window")).toBe(1);
+      expect(screen.getByText("Starting the recording…")).not.toBeNull();
+      await advance(299);
+      expect(count("start_recording")).toBe(0);
+      await advance(1);
+      expect(count("start_recording")).toBe(1);
+      expect(bridge.commands().filter((c) => c === "hide_main_window" || c === "start_recording")).toEqual([
+        "hide_main_window",
+        "start_recording",
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("App events during a recording", () => {
   it("shows the recording's notices, a failed resume, and carries them to the upload", async () => {
     const upload = deferred<Reply>();

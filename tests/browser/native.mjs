@@ -263,14 +263,21 @@ export class FakeNative {
 
   // ---- Steering from the test: what happens outside the page ---------------------------
 
+  /** Waits until the page listens to `name`, as a person acts only on what the page shows. */
+  listened(name) {
+    return this.until(() => this.listening.has(name), `the page to listen to ${name}`);
+  }
+
   /** The person approves the sign-in in the browser. */
   async approveSignIn() {
+    await this.listened("auth://signed-in");
     this.account = ACCOUNT;
     await this.emit("auth://signed-in", { workspace_name: ACCOUNT.workspace_name });
   }
 
   /** Start/stop from the menu bar or the shortcut. */
   async startOrStopFromTray() {
+    await this.listened("app://start-requested");
     if (this.phase === "idle") {
       if (!this.busy) this.windowVisible = true;
       await this.emit("app://start-requested", null);
@@ -287,6 +294,7 @@ export class FakeNative {
 
   /** FFmpeg exits by itself mid-recording; what it wrote so far is kept when `kept`. */
   async captureFails({ kept = true } = {}) {
+    await this.listened("recording://failed");
     this.stopTicks();
     const recording = kept ? this.stoppedRecording() : null;
     if (recording) this.pending.unshift(this.pendingEntry(recording));

@@ -29,13 +29,25 @@ std::optional<std::string> session_path(std::string_view id, std::string_view su
   return "/api/recording/sessions/" + percent_encode_segment(id) + std::string(suffix);
 }
 
+std::optional<Millis> CallBudget::left() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= end_) return std::nullopt;
+  // Rounded up, so that a budget with time left never gives a time-out of zero (no limit).
+  return std::chrono::ceil<Millis>(end_ - now);
+}
+
 namespace {
 
 Result<void> session_call(const ApiClient& client, const RecordingSession& session, const char* method,
-                          std::string_view suffix, const Json* body) {
+                          std::string_view suffix, const Json* body, const CallBudget* budget = nullptr) {
   auto path = session_path(session.id, suffix);
   if (!path) return api_error::network();  // nothing is sent for an id that would change the path
   ApiRequest req = client.request(method, *path);
+  if (budget) {
+    auto left = budget->left();
+    if (!left) return api_error::network();
+    req.request.timeout = *left;
+  }
   req.header("X-Recording-Token", session.access_token);
   if (body) req.json(*body);
   auto reply = send_api_request(req);
@@ -68,12 +80,13 @@ Result<void> discard_session(const ApiClient& client, const RecordingSession& se
   return session_call(client, session, "DELETE", "", nullptr);
 }
 
-Result<void> post_clock(const ApiClient& client, const RecordingSession& session, const Json& clock) {
-  return session_call(client, session, "POST", "/clock", &clock);
+Result<void> post_clock(const ApiClient& client, const RecordingSession& session, const Json& clock,
+                        const CallBudget* budget) {
+  return session_call(client, session, "POST", "/clock", &clock, budget);
 }
 
-Result<void> post_stop(const ApiClient& client, const RecordingSession& session) {
-  return session_call(client, session, "POST", "/stop", nullptr);
+Result<void> post_stop(const ApiClient& client, const RecordingSession& session, const CallBudget* budget) {
+  return session_call(client, session, "POST", "/stop", nullptr, budget);
 }
 
 Result<void> post_pause(const ApiClient& client, const RecordingSession& session) {

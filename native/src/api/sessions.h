@@ -31,13 +31,27 @@ bool usable_path_id(std::string_view id);
 // "/api/recording/sessions/{id}{suffix}", or nothing when the id is not usable.
 std::optional<std::string> session_path(std::string_view id, std::string_view suffix);
 
+// A time budget that several calls share: each call is given what is left of it as its
+// time-out (connecting included), and once it is spent nothing more is sent.
+class CallBudget {
+ public:
+  explicit CallBudget(Millis total) : end_(std::chrono::steady_clock::now() + total) {}
+  // What is left; none once the budget is spent.
+  std::optional<Millis> left() const;
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
 // POST /api/desktop/sessions {"device_pixel_ratio": ratio or null}, with the desktop token.
 Result<RecordingSession> create_session(const ApiClient& client, double device_pixel_ratio);
-// The session calls: success on any 2xx reply (its body is not read).
+// The session calls: success on any 2xx reply (its body is not read). With a budget, a call
+// made when it is spent fails as "network" without sending anything.
 Result<void> discard_session(const ApiClient& client, const RecordingSession& session);
 // clock: the recording's ClockData record, serialised by its owner.
-Result<void> post_clock(const ApiClient& client, const RecordingSession& session, const Json& clock);
-Result<void> post_stop(const ApiClient& client, const RecordingSession& session);
+Result<void> post_clock(const ApiClient& client, const RecordingSession& session, const Json& clock,
+                        const CallBudget* budget = nullptr);
+Result<void> post_stop(const ApiClient& client, const RecordingSession& session, const CallBudget* budget = nullptr);
 Result<void> post_pause(const ApiClient& client, const RecordingSession& session);
 Result<void> post_resume(const ApiClient& client, const RecordingSession& session);
 
@@ -46,12 +60,17 @@ void revoke_token(const ApiClient& client, std::string token);
 
 // The callers' retry rule: a failure coded "network" or "server" is tried once more after
 // pause (1 second); the second result is final. A stop request during the pause returns the
-// first failure.
+// first failure. With a budget, the second call is made only when the pause leaves some of it.
 bool is_transient(const AppError& e);
 template <class Call>
-Result<void> with_session_retry(std::stop_token stop, Call call, Millis pause = Millis(1000)) {
+Result<void> with_session_retry(std::stop_token stop, Call call, Millis pause = Millis(1000),
+                                const CallBudget* budget = nullptr) {
   Result<void> first = call();
   if (first || !is_transient(first.error())) return first;
+  if (budget) {
+    auto left = budget->left();
+    if (!left || *left <= pause) return first;
+  }
   if (!sleep_for(stop, pause)) return first;
   return call();
 }

@@ -56,6 +56,7 @@ void register_auth_commands(Dispatcher& d);
 void register_upload_commands(Dispatcher& d);
 void register_pause_and_listing_commands(Dispatcher& d);
 void register_update_status_command(Dispatcher& d);
+void register_updater_commands(Dispatcher& d);
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
@@ -65,6 +66,7 @@ void register_commands(Dispatcher& d) {
   register_upload_commands(d);
   register_pause_and_listing_commands(d);
   register_update_status_command(d);
+  register_updater_commands(d);
 }
 
 }  // namespace vardel

@@ -4,6 +4,7 @@
 #include "controls/ui_state.h"
 #include "framework/app.h"
 #include "framework/main_window.h"
+#include "updater/updater.h"
 
 namespace vardel {
 
@@ -25,6 +26,10 @@ void on_run_event(App& app, RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::Exit:
       recorder_final_exit(app);
+      // A check still running ends now; an update downloaded earlier is installed as the
+      // application quits (the result does not matter here: a failure is in the log).
+      stop_update_checks(app);
+      if (app.try_state<Updates>()) (void)install_ready_update(app);
       break;
     case RunEvent::Kind::ExitRequested:
       hold_back_exit(app, event);

@@ -18,6 +18,7 @@
 #include "recording/recorder.h"
 #include "recording/recovery.h"
 #include "updater/update_status.h"
+#include "updater/updater.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -29,6 +30,7 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once(std::make_shared<Recorder>());
   app.states().manage_once(std::make_shared<UiState>());
   app.states().manage_once(std::make_shared<Updates>());
+  register_updater(app, o.updater);
   app.states().manage_once(std::make_shared<EncoderCell>());
   app.states().manage_once(std::make_shared<QuitState>());
 }
@@ -44,6 +46,8 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   if (!data) return framework_error("could not find the application's data folder");
   app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
   if (auto r = build_uploads(app, config); !r) return r;
+  // The update checks: the first 10 s from now, then 6 hours after each.
+  spawn_update_loop(app);
   // Recordings an earlier run left behind; a start waits for this (up to 5 s).
   // It settles the encoder choice at its end, before the first recording.
   (void)app.runtime().spawn([&app](std::stop_token) { startup_recovery_task(app); });

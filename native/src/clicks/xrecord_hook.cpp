@@ -1,6 +1,7 @@
 #include "clicks/xrecord_hook.h"
 
 #include "capture/process/ffmpeg_process.h"
+#include "framework/x11/xlib_threads.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -118,6 +119,7 @@ struct Connections {
   ::Display* control = nullptr;
   ::Display* data = nullptr;
   ~Connections() {
+    XlibLock xlib;
     for (::Display* d : {data, control}) {
       if (!d) continue;
       XCloseDisplay(d);
@@ -155,55 +157,61 @@ void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSen
   ctx.sender = sender.get();
   ctx.track_keys = track_keys;
   {
-    Connections conn;
+    Connections conn;  // closed after every XlibLock below is released
     const char* name = display_name.empty() ? nullptr : display_name.c_str();
-    auto open_one = [&](::Display*& slot) {
-      slot = XOpenDisplay(name);
-      if (!slot) return false;
-      register_tap_display(slot);
-      XSetIOErrorExitHandler(slot, on_connection_lost, &ctx);
-      return true;
-    };
-    if (!open_one(conn.control) || !open_one(conn.data)) {
-      ready->send(std::string(tap_error::kNoDisplay));
-      return;
-    }
-    int major = 0, minor = 0;
-    if (!XRecordQueryVersion(conn.control, &major, &minor)) {
-      ready->send(std::string(tap_error::kNoRecord));
-      return;
-    }
-    XRecordClientSpec clients = XRecordAllClients;
-    auto create = [&](int first_event) -> XRecordContext {
-      XRecordRange* range = XRecordAllocRange();
-      if (!range) return 0;
-      tap_request_refused = false;
-      range->device_events.first = static_cast<unsigned char>(first_event);
-      range->device_events.last = ButtonPress;
-      XRecordContext c = XRecordCreateContext(conn.control, 0, &clients, 1, &range, 1);
-      XFree(range);
-      XSync(conn.control, False);
-      if (tap_request_refused || ctx.connection_lost) return 0;
-      return c;
-    };
-    // Key presses come before button presses in the protocol's numbering, so one range covers
-    // both; without keys (or when that is refused) the range holds button presses alone.
-    XRecordContext rc = track_keys ? create(KeyPress) : 0;
-    if (!rc) {
-      ctx.track_keys = false;
-      rc = create(ButtonPress);
-    }
-    if (!rc) {
-      ready->send(std::string(tap_error::kNoContext));
-      return;
-    }
-    if (!XRecordEnableContextAsync(conn.data, rc, on_record_data, reinterpret_cast<XPointer>(&ctx))) {
-      XRecordFreeContext(conn.control, rc);
-      ready->send(std::string(tap_error::kNoContext));
-      return;
+    XRecordContext rc = 0;
+    {
+      // Every Xlib call of the tap holds the lock: the permission probe opens RECORD displays too.
+      XlibLock xlib;
+      auto open_one = [&](::Display*& slot) {
+        slot = XOpenDisplay(name);
+        if (!slot) return false;
+        register_tap_display(slot);
+        XSetIOErrorExitHandler(slot, on_connection_lost, &ctx);
+        return true;
+      };
+      if (!open_one(conn.control) || !open_one(conn.data)) {
+        ready->send(std::string(tap_error::kNoDisplay));
+        return;
+      }
+      int major = 0, minor = 0;
+      if (!XRecordQueryVersion(conn.control, &major, &minor)) {
+        ready->send(std::string(tap_error::kNoRecord));
+        return;
+      }
+      XRecordClientSpec clients = XRecordAllClients;
+      auto create = [&](int first_event) -> XRecordContext {
+        XRecordRange* range = XRecordAllocRange();
+        if (!range) return 0;
+        tap_request_refused = false;
+        range->device_events.first = static_cast<unsigned char>(first_event);
+        range->device_events.last = ButtonPress;
+        XRecordContext c = XRecordCreateContext(conn.control, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(conn.control, False);
+        if (tap_request_refused || ctx.connection_lost) return 0;
+        return c;
+      };
+      // Key presses come before button presses in the protocol's numbering, so one range covers
+      // both; without keys (or when that is refused) the range holds button presses alone.
+      rc = track_keys ? create(KeyPress) : 0;
+      if (!rc) {
+        ctx.track_keys = false;
+        rc = create(ButtonPress);
+      }
+      if (!rc) {
+        ready->send(std::string(tap_error::kNoContext));
+        return;
+      }
+      if (!XRecordEnableContextAsync(conn.data, rc, on_record_data, reinterpret_cast<XPointer>(&ctx))) {
+        XRecordFreeContext(conn.control, rc);
+        ready->send(std::string(tap_error::kNoContext));
+        return;
+      }
     }
     if (!ready->send(std::nullopt)) {
       // The starter gave up waiting: end without listening.
+      XlibLock xlib;
       XRecordDisableContext(conn.control, rc);
       XRecordFreeContext(conn.control, rc);
       return;
@@ -213,11 +221,13 @@ void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSen
       pollfd fds[2] = {{data_fd, POLLIN, 0}, {wake->fd, POLLIN, 0}};
       int n = poll(fds, 2, kTapSliceMs);
       if (n < 0 && errno != EINTR) break;
+      XlibLock xlib;
       // Also after a time-out: replies Xlib already read sit in its buffer.
       XRecordProcessReplies(conn.data);
       if (fds[0].revents & (POLLHUP | POLLERR)) XRecordProcessReplies(conn.data);
     }
     if (!ctx.connection_lost) {
+      XlibLock xlib;
       XRecordDisableContext(conn.control, rc);
       XRecordFreeContext(conn.control, rc);
       XSync(conn.control, False);

@@ -33,14 +33,15 @@ std::vector<std::string> segment_file_names(const std::vector<fs::path>& paths) 
 }
 
 std::vector<std::string> build_concat_args(VideoEncoder encoder, const fs::path& list_file, const fs::path& output) {
+  // Paths go as their own bytes, as the file system names them.
   std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
-                                utf8_lossy(list_file.string()), "-c", "copy"};
+                                list_file.string(), "-c", "copy"};
   if (!is_webm(encoder)) {
     a.push_back("-movflags");
     a.push_back("+frag_keyframe+empty_moov+default_base_moof");
   }
   a.push_back("-n");
-  a.push_back(utf8_lossy(output.string()));
+  a.push_back(output.string());
   return a;
 }
 

@@ -70,6 +70,8 @@ struct StopOutcome {
   StoppedRecording recording;
   std::optional<std::filesystem::path> parts_dir;  // present when the join failed
 };
+// All the backend calls of one stop (clock and stop, with their retries) together.
+inline constexpr Millis kStopBackendBudget{15'000};
 // The work of the stop once the recording is out of the recorder (graceful: ask FFmpeg to
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);

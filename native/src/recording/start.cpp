@@ -72,6 +72,11 @@ bool status_readable(const fs::path& p) {
 
 AppError folder_error() { return {"capture_failed", "Could not create the recordings folder."}; }
 
+AppError unusable_folder_error(const fs::path& dir) {
+  return {"capture_failed", "Recordings cannot be saved in " + utf8_lossy(dir.string()) +
+                                ": the folder's path is not valid UTF-8 text."};
+}
+
 void save_in_progress_record(App& app, const RecordingSession& session, const fs::path& file, VideoEncoder encoder,
                              const Display& display) {
   auto store = app.try_state<PendingStore>();
@@ -120,6 +125,10 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   auto dir = recordings_dir(app);
   std::error_code ec;
   if (!dir) return folder_error();
+  // FFmpeg takes the paths as bytes, but the pending list, the page and the upload know a
+  // recording by its path as text: in a folder whose path is not UTF-8 a recording would be
+  // made and then never found again.
+  if (utf8_lossy(dir->string()) != dir->string()) return unusable_folder_error(*dir);
   fs::create_directories(*dir, ec);
   if (ec) return folder_error();
   std::int64_t ms = static_cast<std::int64_t>(now_wall_ms());

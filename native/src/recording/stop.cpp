@@ -169,9 +169,15 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   StopOutcome out;
   out.clock = compute_clock_data(spans, lists, joined, kept[0]->span_index, kept[0]->media_ms, rec.display);
   const Json clock_json = clock_data_to_json(out.clock);
-  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json); }); !r)
+  // Both calls together hold the stop (and every other recording command, which answers "busy")
+  // for at most kStopBackendBudget; what the backend did not acknowledge goes again at upload.
+  const CallBudget budget(kStopBackendBudget);
+  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json, &budget); },
+                                  Millis(1000), &budget);
+      !r)
     log_line(app, "clock post failed: " + r.error().code);
-  if (auto r = with_session_retry({}, [&] { return post_stop(rec.client, rec.session); }); !r)
+  if (auto r = with_session_retry({}, [&] { return post_stop(rec.client, rec.session, &budget); }, Millis(1000), &budget);
+      !r)
     log_line(app, "session stop failed: " + r.error().code);
   else
     out.stopped = true;

@@ -60,8 +60,7 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterSettings& s, con
     req.max_body_bytes = kMaxDescriptionBytes;
     http::Outcome out = client->perform(req);
     if (!out.complete()) {
-      if (out.failure == http::Failure::Transport && out.has_status() && out.response.status == 200)
-        last = check_error("the release description is larger than 64 KiB");
+      if (out.failure == http::Failure::TooLong) last = check_error("the release description is larger than 64 KiB");
       else last = check_error(transport_text(out));
       if (out.failure == http::Failure::Aborted) break;
       continue;
@@ -120,8 +119,7 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
   if (!out.complete()) {
     if (out.failure == http::Failure::Transport && out.has_status() && out.response.status != 200)
       return check_error("the update host answered the download with status " + std::to_string(out.response.status));
-    if (out.failure == http::Failure::Transport && bytes.size() >= max_bytes)
-      return check_error("the update archive is larger than 512 MiB");
+    if (out.failure == http::Failure::TooLong) return check_error("the update archive is larger than 512 MiB");
     return check_error(out.failure == http::Failure::Transport ? "the download of the update broke off: " + out.detail
                                                                : transport_text(out));
   }

@@ -204,7 +204,8 @@ std::optional<std::string> part_etag(const http::Response& reply) {
 }
 
 PartAttempt send_part(const std::string& gateway_url, const http::Client& client, const std::string& part_token,
-                      std::uint64_t part_number, std::uint64_t length, http::BodySource body, std::stop_token stop) {
+                      std::uint64_t part_number, std::uint64_t length, http::BodySource body, std::stop_token stop,
+                      http::BodyRewind rewind) {
   http::Request r;
   r.method = "PUT";
   r.url = gateway_address(gateway_url, "/parts");
@@ -212,6 +213,7 @@ PartAttempt send_part(const std::string& gateway_url, const http::Client& client
   r.headers.push_back({"X-Upload-Part-Number", std::to_string(part_number)});
   r.headers.push_back({"Content-Type", "application/octet-stream"});
   r.body_source = std::move(body);
+  r.body_rewind = std::move(rewind);
   r.body_size = length;
   r.timeout = kPartRequestTimeout;
   r.max_body_bytes = kGatewayReplyLimit;

@@ -80,14 +80,16 @@ Result<InitResponse> request_grant_and_init(const ApiClient& api, const Uploads&
 // Sends the abort once and ignores every outcome.
 void abort_upload(const Uploads& uploads, const InitResponse& init);
 
-// One part attempt: PUT of the streamed body (exact length, Content-Length, never chunked).
-// The etag, or the failure with its class.
+// One part attempt: PUT of the streamed body (exact length, Content-Length, never chunked);
+// rewind, when given, lets the HTTP client send the body again on a new connection when the
+// kept-alive one turns out closed. The etag, or the failure with its class.
 struct PartAttempt {
   std::optional<std::string> etag;
   std::optional<AttemptFailure> failure;
 };
 PartAttempt send_part(const std::string& gateway_url, const http::Client& client, const std::string& part_token,
-                      std::uint64_t part_number, std::uint64_t length, http::BodySource body, std::stop_token stop);
+                      std::uint64_t part_number, std::uint64_t length, http::BodySource body, std::stop_token stop,
+                      http::BodyRewind rewind = {});
 
 // One complete attempt with the parts sorted by number; the project id or the failure.
 struct CompleteAttempt {

@@ -85,6 +85,12 @@ std::optional<std::size_t> PartBody::next_piece(char* out, std::size_t max) {
   return got;
 }
 
+void PartBody::rewind() {
+  ctx_.sent.fetch_sub(attempt_sent_.exchange(0));
+  offset_ = start_;
+  left_ = length_;
+}
+
 Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUploadContext> ctx, std::stop_token stop) {
   std::vector<UploadedPart> sent_parts;
   while (true) {
@@ -97,9 +103,15 @@ Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUpload
     for (int attempt = 1;; ++attempt) {
       std::atomic<std::uint64_t> attempt_sent{0};
       auto body = std::make_shared<PartBody>(fd->get(), range.offset, range.length, *ctx, attempt_sent);
-      http::BodySource source = [body](char* out, std::size_t max) { return body->next_piece(out, max); };
+      http::BodySource source = [body](char* out, std::size_t max) -> std::optional<std::size_t> {
+        return body->next_piece(out, max);
+      };
+      http::BodyRewind rewind = [body] {
+        body->rewind();
+        return true;
+      };
       PartAttempt result = send_part(ctx->gateway_url, *ctx->client, ctx->part_token, n, range.length,
-                                     std::move(source), stop);
+                                     std::move(source), stop, std::move(rewind));
       if (result.etag) {
         sent_parts.push_back({n, std::move(*result.etag)});
         break;

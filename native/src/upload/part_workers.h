@@ -72,16 +72,21 @@ class PartBody {
  public:
   PartBody(int fd, std::uint64_t offset, std::uint64_t length, PartUploadContext& ctx,
            std::atomic<std::uint64_t>& attempt_sent)
-      : fd_(fd), offset_(offset), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
+      : fd_(fd), start_(offset), length_(length), offset_(offset), left_(length), ctx_(ctx),
+        attempt_sent_(attempt_sent) {}
   std::uint64_t exact_length() const { return left_; }
   bool at_end() const { return left_ == 0; }
   // Reads the next piece (at most max bytes) into out; 0 at the end. Nothing when the file
   // cannot be read or ends before the part does; read_failure() then holds the failure.
   std::optional<std::size_t> next_piece(char* out, std::size_t max);
   const std::optional<AppError>& read_failure() const { return failure_; }
+  // Back to the part's first byte, taking back the progress reported for this attempt.
+  void rewind();
 
  private:
   int fd_;
+  std::uint64_t start_;
+  std::uint64_t length_;
   std::uint64_t offset_;
   std::uint64_t left_;
   PartUploadContext& ctx_;

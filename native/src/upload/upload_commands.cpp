@@ -112,17 +112,22 @@ Result<Json> discard_pending(App& app, const std::string& id) {
   auto slot = claim_upload_slot(app.state<Uploads>(), file, id);
   if (!slot) return std::move(slot).error();
 
-  if (!remove_file_with_retry(file, 10, Millis(200))) {
-    log_line(app, "could not delete a discarded recording; marked cancelled");
-    (void)mark_cancelled(file);
-  }
-  const PendingEntry* entry = target->entry();
-  if (!entry) return Json(nullptr);
-
   PendingStore& store = app.state<PendingStore>();
-  if (entry->parts_dir && is_work_dir(store.recordings_folder(), *entry->parts_dir)) {
-    const fs::path dir(*entry->parts_dir);
-    if (!remove_dir_with_retry(dir)) std::ofstream(dir / "cancelled");
+  const PendingEntry* entry = target->entry();
+  // A stray file's path is the recordings folder and its checked name; an entry's paths come
+  // from the store file and are followed only where they stay inside the recordings folder.
+  if (entry && !may_delete_recording_file(store.recordings_folder(), *entry)) {
+    log_line(app, "a discarded recording's entry names files outside the recordings folder; nothing deleted");
+  } else {
+    if (!remove_file_with_retry(file, 10, Millis(200))) {
+      log_line(app, "could not delete a discarded recording; marked cancelled");
+      (void)mark_cancelled(file);
+    }
+    if (!entry) return Json(nullptr);
+    if (entry->parts_dir) {
+      const fs::path dir(*entry->parts_dir);
+      if (!remove_dir_with_retry(dir)) std::ofstream(dir / "cancelled");
+    }
   }
   (void)store.remove_entry(entry->session_id);
   forget_finished_session(app.state<Recorder>(), entry->session_id);

@@ -89,14 +89,46 @@ Result<void> build_uploads(App& app, const AppConfig& config) {
 
 bool is_uploading(const RunningUploads& running, const fs::path& file) { return running.count(file) != 0; }
 
+namespace {
+
+// No "." or ".." component: a path that names a place only by its own text.
+bool plain_components(const fs::path& p) {
+  for (const auto& c : p)
+    if (c == "..") return false;
+  const fs::path name = p.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+fs::path without_trailing_separators(fs::path p) {
+  while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();  // "a/b/" is "a/b"
+  return p;
+}
+
+}  // namespace
+
 bool is_work_dir(const fs::path& recordings_folder, const fs::path& folder) {
-  fs::path f = folder;
-  while (!f.empty() && !f.has_filename() && f.has_relative_path()) f = f.parent_path();  // "a/b/" is "a/b"
-  if (!f.has_relative_path() || !f.has_parent_path()) return false;
+  const fs::path f = without_trailing_separators(folder);
+  if (!f.has_relative_path() || !f.has_parent_path() || !plain_components(f)) return false;
   if (!same_path(f.parent_path(), recordings_folder / ".work")) return false;
   std::error_code ec;
   auto st = fs::symlink_status(f, ec);
-  return !ec && st.type() == fs::file_type::directory;
+  if (ec || st.type() != fs::file_type::directory) return false;
+  // Resolved, it is still a child of the real ".work" of the recordings folder: neither the
+  // folder nor ".work" leads elsewhere through a link.
+  const fs::path real = fs::canonical(f, ec);
+  if (ec) return false;
+  const fs::path real_recordings = fs::canonical(recordings_folder, ec);
+  if (ec) return false;
+  return real.parent_path() == real_recordings / ".work";
+}
+
+bool may_delete_recording_file(const fs::path& recordings_folder, const PendingEntry& entry) {
+  if (entry.parts_dir && !is_work_dir(recordings_folder, *entry.parts_dir)) return false;
+  const fs::path file(entry.file_path);
+  if (!file.has_parent_path() || !plain_components(file)) return false;
+  if (same_path(file.parent_path(), recordings_folder)) return true;
+  // The first part of a recording whose parts could not be joined stays in its work folder.
+  return entry.parts_dir && same_path(file.parent_path(), without_trailing_separators(*entry.parts_dir));
 }
 
 }  // namespace vardel

@@ -23,6 +23,7 @@ namespace vardel {
 
 class App;
 struct AppConfig;
+struct PendingEntry;
 
 // The cancel signal of one upload: a boolean with change notification, one writing end (kept
 // in `running`) and one reading end (carried by the upload).
@@ -100,7 +101,12 @@ Result<void> build_uploads(App& app, const AppConfig& config);
 
 // The caller holds the lock of `running`.
 bool is_uploading(const RunningUploads& running, const std::filesystem::path& file);
-// True for a real directory (not a link) whose parent is "<recordings>/.work".
+// True for a real directory (not a link) whose parent is "<recordings>/.work", also after every
+// link on the way is resolved; a path with a ".." component never is one.
 bool is_work_dir(const std::filesystem::path& recordings_folder, const std::filesystem::path& folder);
+// Whether a discard may delete what the entry names: its file lies directly in the recordings
+// folder (or directly in its own work folder), without "..", and its "parts_dir", when it has
+// one, is a work folder. A store entry never leads a delete anywhere else.
+bool may_delete_recording_file(const std::filesystem::path& recordings_folder, const PendingEntry& entry);
 
 }  // namespace vardel

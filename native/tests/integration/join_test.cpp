@@ -58,6 +58,10 @@ TEST_F(Join, TwoSegmentsAndTheListFile) {
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i", "/w/segments.txt",
                                       "-c", "copy", "-n", "/r/.o.joining.webm"}));
   EXPECT_EQ(build_concat_args(VideoEncoder::libopenh264, "l", "o")[10], "-movflags");
+  // Paths go as their own bytes, also when they are not UTF-8.
+  EXPECT_EQ(build_concat_args(VideoEncoder::libvpx_vp9, "/w\xff/segments.txt", "/r\xfe/o.webm"),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
+                                      "/w\xff/segments.txt", "-c", "copy", "-n", "/r\xfe/o.webm"}));
 }
 
 TEST_F(Join, ACorruptSegmentFailsTheJoinAndLeavesNoJoiningFile) {

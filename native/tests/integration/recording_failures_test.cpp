@@ -106,6 +106,47 @@ TEST(RecordingFailures, IgnoredQuitIsKilledAfterTheGracePeriod) {
   EXPECT_EQ(rig.app().app().state<PendingStore>().list_entries().size(), 1u);
 }
 
+TEST(RecordingFailures, ASilentBackendHoldsTheStopForFifteenSecondsAtMost) {
+  test::FakeSidecar fake(capture_script(
+      "printf 'not really a video' > \"$out\"\n"
+      "printf 'frame=1\\nout_time_us=1000000\\nprogress=continue\\n'\n"
+      "head -c1 >/dev/null\n"
+      "exit 0"));
+  test::RecordingRig rig(fake.dir());
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  devservice::Reply silent;
+  silent.hang = true;
+  rig.backend().script("POST", "/api/recording/sessions/*/clock", silent, devservice::kForever);
+  rig.backend().script("POST", "/api/recording/sessions/*/stop", silent, devservice::kForever);
+  auto begun = std::chrono::steady_clock::now();
+  Reply stop = rig.app().call("stop_recording");
+  auto took = std::chrono::steady_clock::now() - begun;
+  rig.backend().release_hangs();
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+  // Unbounded, the two calls with the client's 30 s each, tried twice, hold it for two minutes.
+  EXPECT_LT(took, 45s);
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("clock post failed: network"), std::string::npos) << log;
+  EXPECT_NE(log.find("session stop failed: network"), std::string::npos) << log;
+  // What the backend did not acknowledge stays with the pending recording for the upload.
+  auto entries = rig.app().app().state<PendingStore>().list_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].stopped);
+  EXPECT_TRUE(entries[0].unsent_clock.has_value());
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
+TEST(RecordingFailures, ARecordingsFolderWhosePathIsNotUtf8IsRefusedWithItsReason) {
+  test::RecordingRig rig(std::nullopt, nullptr, "data-\xff\xfe");
+  auto r = rig.start("VARDEL-LEFT", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "capture_failed");
+  EXPECT_NE(r.error().message.find("is not valid UTF-8 text"), std::string::npos) << r.error().message;
+  EXPECT_EQ(rig.backend().requests("POST", "/api/desktop/sessions").size(), 0u);
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
 TEST(RecordingFailures, NothingRecordedDiscardsEverything) {
   test::FakeSidecar fake(capture_script("printf 'frame=1\\nprogress=continue\\n'\ndd bs=1 count=1 >/dev/null 2>&1\nexit 0"));
   test::RecordingRig rig(fake.dir());

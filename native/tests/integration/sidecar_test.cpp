@@ -128,7 +128,9 @@ TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
   ASSERT_GT(ppid, 1);
   ::kill(ppid, SIGKILL);
   runner.join();
-  for (int i = 0; i < 100 && alive(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The guard asks the child to finish at once and kills it after its grace period, so
+  // give it that period and more on a busy machine.
+  for (int i = 0; i < 1000 && alive(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(alive(hung));
 }
 

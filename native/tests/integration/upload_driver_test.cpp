@@ -234,6 +234,31 @@ TEST(UploadThroughDriver, DiscardRemovesFileWorkFolderEntryAndSession) {
   EXPECT_EQ(rig.call("reveal_recording", {{"id", entry.session_id}})["error"]["code"], "file_missing");
 }
 
+TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
+  DriverRig rig;
+  // An entry whose work folder resolves to the recordings folder itself, and one whose file
+  // lies outside it: each is dropped, and every file stays.
+  fs::create_directories(rig.recordings / ".work");
+  auto escaping = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "..");
+  std::ofstream(rig.recordings / "vardel-20260105-100000.webm") << "another";
+  const fs::path outside = rig.data / "vardel-20260105-110000.webm";
+  std::ofstream(outside) << "outside";
+  PendingEntry foreign = rig.add("vardel-20260105-110000.webm", "video");
+  foreign.file_path = outside.string();
+  ASSERT_FALSE(rig.store.upsert_entry(foreign));
+  rig.start();
+
+  for (const PendingEntry* e : {&escaping, &foreign}) {
+    EXPECT_EQ(rig.call("discard_pending", {{"id", e->session_id}})["value"], nullptr);
+    EXPECT_FALSE(rig.store.find_entry(e->session_id).has_value());
+  }
+  EXPECT_TRUE(fs::exists(escaping.file_path));
+  EXPECT_TRUE(fs::exists(rig.recordings / "vardel-20260105-100000.webm"));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(outside.string() + ".cancelled"));
+  EXPECT_TRUE(fs::exists(rig.recordings / ".work"));
+}
+
 TEST(UploadThroughDriver, SignedOutFailsAfterTheClaimWithItsEvent) {
   DriverRig rig(/*signed_in=*/false);
   auto entry = rig.add("vardel-20260105-090307.webm", "video");

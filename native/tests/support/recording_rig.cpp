@@ -9,13 +9,15 @@ namespace vardel::test {
 
 namespace fs = std::filesystem;
 
-RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir, std::function<void(const fs::path&)> prepare) {
+RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir, std::function<void(const fs::path&)> prepare,
+                           std::string data_home)
+    : data_home_(std::move(data_home)) {
   service_.listen();
   fake_ = std::make_unique<devservice::FakeBackend>(service_);
   token_ = fake_->issue_token();
   const fs::path home = home_.path();
-  Folders folders([home](const std::string& var) -> std::optional<std::string> {
-    if (var == "XDG_DATA_HOME") return (home / "data").string();
+  Folders folders([home, data_home = data_home_](const std::string& var) -> std::optional<std::string> {
+    if (var == "XDG_DATA_HOME") return (home / data_home).string();
     if (var == "XDG_STATE_HOME") return (home / "state").string();
     if (var == "HOME") return home.string();
     return std::nullopt;

@@ -20,8 +20,10 @@ class RecordingRig {
  public:
   // sidecar_dir: where "vardel-ffmpeg" is looked up (the build tree when none). prepare, when
   // given, sees the data folder before the program starts (what an earlier run left there).
+  // data_home: the name of the folder (in the rig's home) that stands for XDG_DATA_HOME.
   explicit RecordingRig(std::optional<std::filesystem::path> sidecar_dir = std::nullopt,
-                        std::function<void(const std::filesystem::path& data_dir)> prepare = nullptr);
+                        std::function<void(const std::filesystem::path& data_dir)> prepare = nullptr,
+                        std::string data_home = "data");
 
   HeadlessApp& app() { return *app_; }
   devservice::DevService& backend() { return service_; }
@@ -31,7 +33,7 @@ class RecordingRig {
   Result<StartedRecording> start(const std::string& display_id = "VARDEL-LEFT",
                                  std::optional<std::string> mic_id = std::string("vardel_quiet"));
 
-  std::filesystem::path data_dir() const { return home_ / "data/io.vardel.recorder"; }
+  std::filesystem::path data_dir() const { return home_ / data_home_ / "io.vardel.recorder"; }
   std::filesystem::path recordings() const { return data_dir() / "recordings"; }
   std::filesystem::path work_dir() const { return recordings() / ".work"; }
   std::string log_text() const;
@@ -40,6 +42,7 @@ class RecordingRig {
 
  private:
   TempDir home_;
+  std::string data_home_;
   devservice::DevService service_;
   std::unique_ptr<devservice::FakeBackend> fake_;
   std::string token_;

@@ -189,6 +189,13 @@ TEST(CaptureArgs, OtherBackends) {
   EXPECT_TRUE(std::search(gdi.begin(), gdi.end(), input.begin(), input.end()) != gdi.end());
 }
 
+TEST(CaptureArgs, TheOutputPathGoesAsItsOwnBytes) {
+  const std::string path = "/data-\xff\xfe/recordings/.work/s/segment-0.webm";
+  for (auto encoder : {VideoEncoder::libvpx_vp9, VideoEncoder::libopenh264})
+    EXPECT_EQ(build_capture_args(CaptureBackend::x11grab, display_at(":99", 0, 0, 640, 800), std::nullopt, encoder, path).back(),
+              path);
+}
+
 TEST(EncoderChoice, ScanForLibopenh264) {
   EXPECT_EQ(scan_for_libopenh264(VideoEncoder::h264_mf, " V....D libopenh264 x"), VideoEncoder::h264_mf);
   EXPECT_EQ(scan_for_libopenh264(VideoEncoder::libopenh264, " V....D libopenh264 OpenH264 H.264\n"), VideoEncoder::libopenh264);

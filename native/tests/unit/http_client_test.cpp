@@ -1,6 +1,12 @@
 // The HTTP wrapper's streamed bodies and abort, against the test service on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 #include "api/http/http_client.h"
@@ -45,6 +51,113 @@ TEST(HttpClient, StreamsABodyWithItsLengthAndNoExpect) {
   EXPECT_FALSE(log[0].header("Expect"));
   ASSERT_EQ(log[0].body.size(), size);
   EXPECT_EQ(log[0].body.substr(26, 3), "abc");
+}
+
+// A server on loopback that answers the first request of a connection, keeps it alive, reads
+// the next request whole and then closes the connection without an answer, as a server does
+// that closes an idle connection just when the client reuses it. Requests on a new connection
+// are answered "200 again" with the body's length.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/parts/1"; }
+  std::vector<std::size_t> bodies_on_second_connection() const { return second_; }
+
+ private:
+  // One request: its headers and as many body bytes as Content-Length says; false at the end.
+  static bool read_request(int c, std::size_t& body_len) {
+    std::string in;
+    char buf[4096];
+    std::size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    auto at = in.find("Content-Length: ");
+    body_len = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+    std::size_t have = in.size() - end - 4;
+    while (have < body_len) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      have += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static void answer(int c, const std::string& body) {
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!send(c, out.data(), out.size(), MSG_NOSIGNAL);
+  }
+  void serve() {
+    int first = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (first < 0) return;
+    std::size_t len = 0;
+    if (read_request(first, len)) answer(first, "200 first");
+    if (read_request(first, len)) shutdown(first, SHUT_RDWR);  // read whole, never answered
+    close(first);
+    for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(c))
+      while (read_request(c, len)) {
+        second_.push_back(len);
+        answer(c, "200 again");
+      }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::size_t> second_;
+};
+
+TEST(HttpClient, AStreamedBodyIsSentAgainWhenTheServerClosedTheKeptAliveConnection) {
+  for (bool rewindable : {true, false}) {
+    ClosingServer server;
+    auto client = http::Client::create({.user_agent = "ua", .connect_timeout = 2s, .total_timeout = 10s});
+    ASSERT_TRUE(client);
+    const std::string content(200'000, 'p');  // more than one read
+    std::size_t at = 0;
+    http::Request req;
+    req.method = "PUT";
+    req.url = server.url();
+    req.body_size = content.size();
+    req.body_source = [&](char* buf, std::size_t n) -> std::optional<std::size_t> {
+      std::size_t k = std::min(n, content.size() - at);
+      std::memcpy(buf, content.data() + at, k);
+      at += k;
+      return k;
+    };
+    if (rewindable) req.body_rewind = [&] {
+      at = 0;
+      return true;
+    };
+    auto first = client->perform(req);
+    ASSERT_TRUE(first.complete()) << first.detail;
+    EXPECT_EQ(first.response.body, "200 first");
+    at = 0;
+    auto second = client->perform(req);
+    if (rewindable) {
+      ASSERT_TRUE(second.complete()) << second.detail;
+      EXPECT_EQ(second.response.body, "200 again");
+      EXPECT_EQ(server.bodies_on_second_connection(), std::vector<std::size_t>{content.size()});
+    } else {
+      EXPECT_FALSE(second.has_status());
+      EXPECT_EQ(second.failure, http::Failure::Transport);
+    }
+  }
 }
 
 TEST(HttpClient, StopAbortsAWaitingExchange) {

@@ -9,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/headless/headless_host.h"
 #include "support/temp_dir.h"
+#include "pending/pending_store.h"
 #include "upload/uploads.h"
 
 using namespace vardel;
@@ -58,6 +59,48 @@ TEST(Uploads, AWorkFolderIsARealFolderDirectlyInsideDotWork) {
   EXPECT_FALSE(is_work_dir(rec, rec / ".work"));
   EXPECT_FALSE(is_work_dir(rec, "/"));
   EXPECT_FALSE(is_work_dir(rec, ""));
+  // Names that lead out of ".work" are never work folders, whatever they resolve to.
+  for (const fs::path& p : {rec / ".work" / "..", rec / ".work" / "../", rec / ".work" / "s1" / "..", rec / ".work" / ".",
+                            rec / ".work" / ".." / ".work" / "s1"})
+    EXPECT_FALSE(is_work_dir(rec, p)) << p;
+  // A ".work" that is a link to a folder elsewhere holds no work folders.
+  const fs::path linked = tmp / "linked";
+  fs::create_directories(tmp / "elsewhere" / "s3");
+  fs::create_directories(linked);
+  fs::create_directory_symlink(tmp / "elsewhere", linked / ".work");
+  EXPECT_FALSE(is_work_dir(linked, linked / ".work" / "s3"));
+}
+
+TEST(Uploads, ADiscardDeletesOnlyFilesOfTheRecordingsFolder) {
+  vardel::test::TempDir tmp;
+  const fs::path rec = tmp / "recordings";
+  fs::create_directories(rec / ".work" / "s1");
+  struct Case {
+    fs::path file;
+    std::optional<fs::path> parts_dir;
+    bool deletable;
+  };
+  const Case cases[] = {
+      {rec / "vardel-1.mp4", std::nullopt, true},
+      {rec / "vardel-1.mp4", rec / ".work" / "s1", true},
+      {rec / ".work" / "s1" / "segment-0.mp4", rec / ".work" / "s1", true},  // the kept first part
+      {rec / ".work" / "s1" / "segment-0.mp4", std::nullopt, false},
+      {rec / "vardel-1.mp4", rec / ".work" / "..", false},
+      {rec / "vardel-1.mp4", rec / ".work" / "missing", false},
+      {rec / ".." / "recordings" / "vardel-1.mp4", std::nullopt, false},
+      {rec / "..", std::nullopt, false},
+      {rec / ".work" / "s1" / ".." / "vardel-1.mp4", std::nullopt, false},
+      {tmp / "vardel-1.mp4", std::nullopt, false},
+      {"/etc/passwd", std::nullopt, false},
+      {"vardel-1.mp4", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    PendingEntry e;
+    e.session_id = "s1";
+    e.file_path = c.file.string();
+    if (c.parts_dir) e.parts_dir = c.parts_dir->string();
+    EXPECT_EQ(may_delete_recording_file(rec, e), c.deletable) << c.file << " " << c.parts_dir.value_or("-");
+  }
 }
 
 TEST(Uploads, SetUpRegistersTheRegistryOnce) {

@@ -28,6 +28,7 @@
 
 #include "app/startup.h"
 #include "framework/headless/headless_host.h"
+#include "framework/x11/xlib_threads.h"
 
 using vardel::Json;
 
@@ -75,6 +76,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vardel::init_xlib_threads();  // before any other X call
   vardel::RunOptions options;
   bool fail_open_url = false;
   bool fail_notify = false;

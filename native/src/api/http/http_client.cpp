@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -77,8 +78,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new status line (after an interim 1xx reply): start over.
+    // A new status line (after an interim 1xx reply): start over. Its status is known to a
+    // body sink before the exchange ends.
     ex->response->headers.clear();
+    auto space = line.find(' ');
+    long status = 0;
+    for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
+         i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      status = status * 10 + (line[i] - '0');
+    ex->response->status = status;
     return size * n;
   }
   auto colon = line.find(':');
@@ -87,6 +95,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   ex->response->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   return size * n;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset != 0 || !ex->request->body_rewind) return CURL_SEEKFUNC_CANTSEEK;
+  if (!ex->request->body_rewind()) return CURL_SEEKFUNC_FAIL;
+  ex->sent = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t on_read(char* buf, size_t size, size_t n, void* user) {
@@ -256,6 +272,10 @@ Outcome Client::perform(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPieceBytes);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    if (request.body_rewind) {
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    }
   } else if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));

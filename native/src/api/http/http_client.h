@@ -33,6 +33,8 @@ struct Header {
 // Supplies a streamed request body: copies at most `size` bytes into `buf` and returns how many
 // (0 only at the end), or nothing to abort the request.
 using BodySource = std::function<std::optional<std::size_t>(char* buf, std::size_t size)>;
+// Sets a BodySource back to its first byte; false when it cannot.
+using BodyRewind = std::function<bool()>;
 
 struct Response {
   long status = 0;  // 0: no reply headers arrived
@@ -51,6 +53,10 @@ struct Request {
   std::optional<std::string> body;
   BodySource body_source;
   std::uint64_t body_size = 0;
+  // With it, a streamed request that went out on a kept-alive connection which the server had
+  // closed meanwhile (it closes idle connections when it likes) is sent again from the first
+  // byte on a new one, as a body in memory is; without it that exchange fails as Transport.
+  BodyRewind body_rewind;
   // Requested stop aborts the exchange within about a second (Failure::Aborted).
   std::stop_token stop;
   // From the start of the connection until the reply body has been read; replaces the

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "framework/dispatcher.h"
+#include "framework/x11/xlib_threads.h"
 
 namespace vardel {
 
@@ -38,6 +39,7 @@ using XDisplay = std::unique_ptr<::Display, DisplayCloser>;
 }  // namespace
 
 PermissionState check_screen_permission() {
+  XlibLock xlib;
   XDisplay dpy(XOpenDisplay(nullptr));
   if (!dpy) return PermissionState::denied;
   XWindowAttributes attrs{};
@@ -47,6 +49,7 @@ PermissionState check_screen_permission() {
 
 PermissionState check_input_monitoring_permission(bool clicks_unavailable) {
   if (clicks_unavailable) return PermissionState::denied;
+  XlibLock xlib;  // RECORD's list of displays is shared with the click tap
   XDisplay dpy(XOpenDisplay(nullptr));
   if (!dpy) return PermissionState::denied;
   int major = 0, minor = 0;

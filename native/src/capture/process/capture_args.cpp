@@ -45,7 +45,7 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   add({"-flush_packets", "1"});
   if (encoder == VideoEncoder::libvpx_vp9) add({"-cluster_time_limit", "1000"});
   else add({"-frag_duration", "1000000", "-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
-  a.push_back(utf8_lossy(output.string()));
+  a.push_back(output.string());  // the path's own bytes, as the file system names it
   return a;
 }
 

@@ -87,6 +87,18 @@ std::optional<std::string> path_under(const std::string& uri, const std::string&
   return rest;
 }
 
+// Memory-pressure handling of the web and network processes: caches are dropped once a process
+// passes a third of 96 MiB, and harder at half, checked every 10 s (WebKit's default waits 30 s
+// against a limit sized by the machine's memory).
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, 96);
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(s, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(s, 10);
+  return s;
+}
+
 // The Origin header of a request, if it has one.
 std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -108,8 +120,14 @@ PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks call
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The page is small and local: WebKit is told so, and to give memory back early.
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(context_, kPageScheme, &PageView::on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "ipc", &PageView::on_ipc_request, this, nullptr);
@@ -129,6 +147,12 @@ PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks call
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // One page that never navigates away: no back-forward page cache. A few controls, drawn
+  // without GPU compositing, and none of the web features the page never uses.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

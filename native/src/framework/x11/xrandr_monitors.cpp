@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "framework/x11/xlib_threads.h"
+
 namespace vardel {
 
 namespace {
@@ -14,6 +16,7 @@ struct DisplayCloser {
 }  // namespace
 
 Result<RandrScreen> read_randr_monitors(const std::optional<std::string>& display) {
+  XlibLock xlib;  // from the open to the close, RandR's list of displays included
   std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(display ? display->c_str() : nullptr));
   if (!dpy) return AppError{"x11", "cannot open the X display"};
   RandrScreen out;

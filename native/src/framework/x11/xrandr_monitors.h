@@ -1,6 +1,6 @@
 #pragma once
 // The X server's RandR monitors (physical pixels), read over a short connection of its own.
-// Threads: any; every call opens and closes its own connection.
+// Threads: any; every call opens and closes its own connection, holding XlibLock.
 #include <optional>
 #include <string>
 #include <vector>
