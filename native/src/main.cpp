@@ -23,9 +23,18 @@ int main(int argc, char** argv) {
     }
     options.argv.erase(options.argv.begin() + 1, options.argv.begin() + 3);
   }
+  vardel::RunOptions run_options;
 #ifdef VARDEL_ALLOW_AUTOMATION
   options.allow_automation = true;
+  // The test build may be pointed at a test service on loopback ports of its own:
+  // "--backend URL", "--gateway URL" and "--frontend URL" replace the compiled-in addresses.
+  for (std::size_t i = 1; i + 1 < options.argv.size(); ++i) {
+    const std::string& a = options.argv[i];
+    if (a == "--backend") run_options.backend_url = options.argv[++i];
+    else if (a == "--gateway") run_options.gateway_url = options.argv[++i];
+    else if (a == "--frontend") run_options.frontend_url = options.argv[++i];
+  }
 #endif
   vardel::gtk::GtkHost host(std::move(options));
-  return host.finish(vardel::run(host));
+  return host.finish(vardel::run(host, run_options));
 }

@@ -1,9 +1,10 @@
 // vardel-devservice: the test service as a process, for end-to-end runs and ./scripts/run.
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
-//                     [--link-host HOST]
+//                     [--link-host HOST] [--part-delay MS]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
-// free one. --link-host names the web application's host in the addresses it hands out
+// free one. --part-delay holds back each part's reply, so an upload lasts long enough to be
+// watched. --link-host names the web application's host in the addresses it hands out
 // (sign-in links, project pages): 127.0.0.1 unless told otherwise, "localhost" for a program
 // built with the local development addresses. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
 // JSON line on standard output names the three base URLs; then one line per request on
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     else if (a == "--workspace") options.workspace_name = v;
     else if (a == "--link-host") link_host = v;
     else if (a == "--part-size") gateway_options.part_size = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--part-delay") gateway_options.part_delay = std::chrono::milliseconds(std::strtoull(v.c_str(), nullptr, 10));
     else {
       std::fprintf(stderr, "vardel-devservice: unknown option %s\n", a.c_str());
       return 2;

@@ -1,0 +1,470 @@
+// The road of one recording in the real window, as a person goes it: the WebDriver build of the
+// program under WebKitWebDriver, on a private X display with openbox and two monitors, a private
+// session bus with an unlocked gnome-keyring, the PulseAudio server of the test run with its
+// sine source, and the test service as a process. A stand-in for the browser writes down every
+// address the program opens; the test plays the person in that browser. A screenshot of every
+// step is kept in build/test-output/road.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "devservice/fake_gateway.h"
+#include "support/child.h"
+#include "support/child_process.h"
+#include "support/process.h"
+#include "support/recording_rig.h"
+#include "support/session_bus.h"
+#include "support/web_driver.h"
+#include "support/x_display.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::eventually;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The test service on loopback ports of its own; its control routes tell what arrived.
+struct Service {
+  test::ChildProcess process;
+  Json urls;
+
+  Service()
+      : process({test::build_path("vardel-devservice"), "--backend-port", "0", "--gateway-port", "0", "--web-port",
+                 "0", "--poll-interval", "1", "--part-size", "16384", "--part-delay", "400"}) {
+    auto line = process.wait_line([](const std::string&) { return true; }, 15s);
+    if (line) urls = Json::parse(*line, nullptr, false);
+  }
+  bool ok() const { return urls.is_object(); }
+  std::string backend() const { return urls.value("backend_url", ""); }
+  std::string gateway() const { return urls.value("gateway_url", ""); }
+  std::string frontend() const { return urls.value("frontend_url", ""); }
+
+  static Json get(const std::string& base, const std::string& path) {
+    httplib::Client c(base);
+    c.set_read_timeout(20, 0);
+    auto r = c.Get(path.c_str());
+    if (!r) return Json();
+    return Json::parse(r->body, nullptr, false);
+  }
+  // The logged requests whose method matches and whose path matches the pattern.
+  std::vector<Json> requests(const std::string& method, const std::string& pattern) const {
+    std::vector<Json> out;
+    Json all = get(backend(), "/_dev/requests");
+    if (!all.is_array()) return out;
+    std::regex re(pattern);
+    for (const auto& c : all)
+      if (c["method"] == method && std::regex_match(c["path"].get<std::string>(), re)) out.push_back(c);
+    return out;
+  }
+  Json uploads() const { return get(backend(), "/_dev/gateway"); }
+};
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
+                             "/usr/bin/xrandr", "/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon",
+                             "/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/gdbus"})
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+    if (access(test::build_path("vardel-recorder-webdriver").c_str(), X_OK) != 0)
+      GTEST_SKIP() << "built without the WebDriver variant";
+    const char* pulse = std::getenv("PULSE_SERVER");
+    if (!pulse || !*pulse) GTEST_SKIP() << "no PulseAudio server (run under scripts/with-services)";
+
+    shots_ = fs::path(VARDEL_BUILD_DIR) / "test-output/road";
+    fs::remove_all(shots_);
+    fs::create_directories(shots_);
+
+    x_ = std::make_unique<test::XDisplay>(true);
+    ASSERT_TRUE(x_->ok()) << x_->why();
+    // Two monitors side by side on the one screen.
+    ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-LEFT", "640/169x800/267+0+0", "none"}).exit_code, 0);
+    ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-RIGHT", "640/169x800/267+640+0", "none"}).exit_code, 0);
+    bus_ = std::make_unique<test::SessionBus>(true);
+    ASSERT_TRUE(bus_->ok()) << bus_->why();
+    service_ = std::make_unique<Service>();
+    ASSERT_TRUE(service_->ok()) << service_->process.err();
+
+    mkdir((home_ / "run").c_str(), 0700);
+    install_browser_stand_in();
+    env_ = {{"DISPLAY", x_->name()},
+            {"HOME", home_.path().string()},
+            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"XDG_DATA_HOME", (home_ / "share").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_STATE_HOME", ""},
+            {"XDG_CURRENT_DESKTOP", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+  }
+
+  void TearDown() override {
+    quit_app();
+    if (driver_) {
+      driver_->signal(SIGTERM);
+      driver_->wait_exit(10s);
+    }
+  }
+
+  // The default handler of http addresses: a script that writes down the address it was given.
+  void install_browser_stand_in() {
+    fs::create_directories(home_ / "share/applications");
+    fs::create_directories(home_ / "config");
+    const std::string script = (home_ / "browser").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home_ / "opened.txt").string() << "'\n";
+    chmod(script.c_str(), 0755);
+    std::ofstream(home_ / "share/applications/vardel-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(home_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=vardel-test-browser.desktop\n"
+           "x-scheme-handler/https=vardel-test-browser.desktop\n";
+  }
+
+  std::vector<std::string> opened() { return test::lines_of(read_file(home_ / "opened.txt")); }
+
+  // Starts WebKitWebDriver (once) and through it the program; false with the reason.
+  ::testing::AssertionResult launch() {
+    if (!driver_) {
+      port_ = test::free_loopback_port();
+      driver_ = std::make_unique<test::Child>(
+          std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, env_,
+          (home_ / "webdriver.log").string());
+    }
+    wd_ = std::make_unique<test::WebDriverClient>(port_);
+    if (!eventually([&] { return wd_->ready(); }, 20s)) return ::testing::AssertionFailure() << "no WebKitWebDriver";
+    Json args = Json::array({"--automation", "--backend", service_->backend(), "--gateway", service_->gateway(),
+                             "--frontend", service_->frontend()});
+    if (!wd_->start(test::build_path("vardel-recorder-webdriver"), args))
+      return ::testing::AssertionFailure() << wd_->failure();
+    if (!eventually([&] { return window_visible(); }, 30s))
+      return ::testing::AssertionFailure() << "the window did not show; " << app_log();
+    return ::testing::AssertionSuccess();
+  }
+
+  void quit_app() {
+    if (wd_) wd_->stop();
+    wd_.reset();
+  }
+
+  // The program's window exists at all (shown or hidden).
+  bool app_window_exists() {
+    auto r = x_->run({"/usr/bin/xdotool", "search", "--name", "^Vardel Recorder$"});
+    return !test::lines_of(r.out).empty();
+  }
+
+  // The program's process: the one child of WebKitWebDriver.
+  pid_t app_pid() {
+    auto r = test::run_process({"/usr/bin/pgrep", "-P", std::to_string(driver_->pid())}, "");
+    auto pids = test::lines_of(r.out);
+    return pids.size() == 1 ? std::stoi(pids[0]) : -1;
+  }
+
+  // The program's own window "Vardel Recorder", shown.
+  bool window_visible() {
+    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
+    return !test::lines_of(r.out).empty();
+  }
+
+  std::string app_log() {
+    return read_file(home_ / ".local/state/io.vardel.recorder/recorder.log") + read_file(home_ / "webdriver.log");
+  }
+
+  // A screenshot of the whole X screen as the next step's PNG.
+  void shot(const std::string& name) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++shot_count_);
+    const fs::path file = shots_ / (std::string(number) + name + ".png");
+    auto r = test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                                "1280x800", "-i", x_->name(), "-frames:v", "1", "-y", file.string()},
+                               "", {}, 30s);
+    EXPECT_EQ(r.exit_code, 0) << "screenshot " << name << ": " << r.err;
+  }
+
+  // Presses keys on the X display as a person at the keyboard would.
+  void keys(const std::string& combo) {
+    auto r = x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", combo});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  void click_at(int x, int y) {
+    // Without --sync: xdotool waits for a move that never comes when the pointer is there already.
+    auto r = x_->run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // The X id of the program's window while it shows, or nothing.
+  std::optional<std::string> window_id() {
+    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
+    auto ids = test::lines_of(r.out);
+    if (ids.size() != 1) return std::nullopt;
+    return ids[0];
+  }
+
+  // Clicks, with the X pointer, the middle of what xpath finds in the page, once the window
+  // shows it enabled.
+  ::testing::AssertionResult press_at(const std::string& xpath, std::chrono::milliseconds timeout = 10s) {
+    bool done = eventually(
+        [&] {
+          auto w = window_id();
+          if (!w) return false;
+          auto c = wd_->centre_of(xpath);
+          if (!c) return false;
+          return x_->run({"/usr/bin/xdotool", "mousemove", "--window", *w, std::to_string(c->first),
+                          std::to_string(c->second), "click", "1"})
+                     .exit_code == 0;
+        },
+        timeout, 200ms);
+    if (done) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "nothing to click at " << xpath << " in: " << wd_->text();
+  }
+  // A button by its text or accessible label.
+  ::testing::AssertionResult press(const std::string& name) {
+    return press_at(test::WebDriverClient::button_xpath(name));
+  }
+
+  // A Select of the page (labelled by label_id): opens it and picks the option whose text
+  // begins with text.
+  ::testing::AssertionResult choose(const std::string& label_id, const std::string& text) {
+    if (auto r = press_at("//*[@aria-labelledby='" + label_id + "']"); !r) return r;
+    return press_at("//*[@role='option'][starts-with(normalize-space(.), '" + text + "')]");
+  }
+
+  // The text of the Select labelled by label_id.
+  std::string chosen(const std::string& label_id) {
+    Json t = wd_->run("const e = document.querySelector('[aria-labelledby=\"' + arguments[0] + '\"]');"
+                      "return e ? e.textContent.trim() : '';",
+                      Json::array({label_id}));
+    return t.is_string() ? t.get<std::string>() : std::string();
+  }
+
+  // The elapsed time that the page shows (the timer), in seconds; -1 when none shows.
+  int shown_seconds() {
+    Json t = wd_->run("const e = document.querySelector('[role=timer]'); return e ? e.textContent : null;");
+    if (!t.is_string()) return -1;
+    std::smatch m;
+    std::string s = t;
+    if (!std::regex_search(s, m, std::regex(R"((\d+):(\d\d)$)"))) return -1;
+    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+  }
+
+  // The person in the browser: opens the connect page the program handed over, checks the code
+  // it shows, and presses Approve.
+  void approve_in_browser(const std::string& connect_url, const std::string& code_in_window) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(connect_url, m, std::regex(R"((http://127\.0\.0\.1:\d+)(/desktop/connect\?.*))")))
+        << connect_url;
+    httplib::Client web(m[1].str());
+    auto page = web.Get(m[2].str().c_str());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(">" + code_in_window + "<"), std::string::npos) << page->body;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(page->body, link, std::regex(R"re(name="link" value="([^"]+)")re")));
+    auto approved = web.Post("/desktop/connect/approve", "link=" + link[1].str(), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(approved);
+    EXPECT_NE(approved->body.find("id=\"approved\""), std::string::npos) << approved->body;
+  }
+
+  fs::path recordings() const { return home_ / "share/io.vardel.recorder/recordings"; }
+
+  std::vector<fs::path> recording_files() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings(), ec))
+      if (e.is_regular_file() && e.path().filename().string().starts_with("vardel-") &&
+          e.path().extension() == ".webm")
+        out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // What the test service holds for the upload of one recording file: it arrived whole, and
+  // the session it belongs to got its clicks, its clock data and its stop.
+  void expect_delivered(const fs::path& file, const Json& upload, std::size_t min_clicks) {
+    const std::string bytes = read_file(file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    EXPECT_EQ(upload["completed"], true) << upload;
+    EXPECT_EQ(upload["file_size"], bytes.size()) << upload;
+    EXPECT_EQ(upload["sha256"], devservice::sha256_hex(bytes)) << upload;
+    EXPECT_EQ(upload["content_type"], "video/webm") << upload;
+
+    test::Probe probe = test::probe_file(file);
+    EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"})) << file;
+
+    const std::string session = upload["session_id"];
+    const std::string base = "/api/recording/sessions/" + session;
+    auto clocks = service_->requests("POST", base + "/clock");
+    ASSERT_FALSE(clocks.empty()) << "no clock data for " << session;
+    Json clock = Json::parse(clocks.back()["body"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(clock.is_object()) << clocks.back();
+    ASSERT_TRUE(clock.contains("clock_samples") && clock["clock_samples"].is_array() && !clock["clock_samples"].empty())
+        << clock;
+    EXPECT_EQ(clock["capture_width"], 640) << clock;
+    EXPECT_EQ(clock["capture_height"], 800) << clock;
+    // The media lasts as long as was recorded, pauses left out: up to its last clock sample and
+    // not beyond the wall-clock time of its spans.
+    const double last_media = clock["clock_samples"].back()["media"].get<double>();
+    const double recorded_ms = clock["wallclock_duration_ms"].get<double>();
+    EXPECT_GE(probe.duration_s, last_media - 0.5) << clock;
+    EXPECT_LE(probe.duration_s, recorded_ms / 1000 + 0.5) << clock;
+    EXPECT_FALSE(service_->requests("POST", base + "/stop").empty());
+
+    std::vector<Json> clicks;
+    for (const auto& call : service_->requests("POST", base + "/events")) {
+      Json body = Json::parse(call["body"].get<std::string>(), nullptr, false);
+      if (!body.is_object()) continue;
+      for (const auto& e : body["events"])
+        if (e["type"] == "click") clicks.push_back(e);
+    }
+    EXPECT_GE(clicks.size(), min_clicks);
+    for (const auto& c : clicks) {
+      // The person clicked on the right-hand monitor only: coordinates are relative to it.
+      EXPECT_EQ(c["x"], 260) << c;
+      EXPECT_EQ(c["y"], 300) << c;
+      EXPECT_LE(c["timestamp_ms"].get<double>(), recorded_ms) << c;
+    }
+  }
+
+  test::TempDir home_;
+  fs::path shots_;
+  int shot_count_ = 0;
+  std::unique_ptr<test::XDisplay> x_;
+  std::unique_ptr<test::SessionBus> bus_;
+  std::unique_ptr<Service> service_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<test::Child> driver_;
+  int port_ = 0;
+  std::unique_ptr<test::WebDriverClient> wd_;
+};
+
+TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
+  // First start: nobody is signed in.
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->wait_text("Record your screen and send it straight to Vardel.", 30s)) << wd_->text();
+  shot("sign-in");
+
+  // "Sign in" hands the connect page to the browser; the window shows the code to compare.
+  ASSERT_TRUE(press("Sign in"));
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }, 20s)) << app_log();
+  ASSERT_TRUE(wd_->wait_text("Check the browser shows this code", 10s)) << wd_->text();
+  const std::string connect_url = opened().at(0);
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(connect_url, code, std::regex("[?&]code=([^&]+)"))) << connect_url;
+  ASSERT_TRUE(wd_->wait_text(code[1].str(), 5s)) << wd_->text();
+  shot("waiting-for-approval");
+  approve_in_browser(connect_url, code[1].str());
+
+  // The home screen names the workspace.
+  ASSERT_TRUE(wd_->wait_text("Recording to Test Workspace", 30s)) << wd_->text();
+  shot("home");
+
+  // The second display and the sine microphone.
+  ASSERT_TRUE(choose("display-label", "VARDEL-RIGHT"));
+  ASSERT_TRUE(eventually([&] { return chosen("display-label").starts_with("VARDEL-RIGHT"); }, 5s)) << wd_->text();
+  ASSERT_TRUE(choose("mic-label", "Sine source at 440 Hz"));
+  ASSERT_TRUE(eventually([&] { return chosen("mic-label") == "Sine source at 440 Hz"; }, 5s)) << wd_->text();
+  shot("devices-chosen");
+
+  // Start: the countdown, then the window hides and the recording runs.
+  ASSERT_TRUE(press("Start recording"));
+  ASSERT_TRUE(wd_->wait_text("Recording starts in", 5s)) << wd_->text();
+  shot("countdown");
+  ASSERT_TRUE(eventually([&] { return !window_visible(); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shown_seconds() >= 1; }, 30s)) << wd_->text() << app_log();
+  shot("recording-window-hidden");
+
+  // Clicks on the recorded display.
+  for (int i = 0; i < 3; ++i) click_at(900, 300);
+
+  // Pause (the hidden page's button, through WebDriver: the program's shortcuts are not there
+  // yet): the window comes back with the paused view.
+  ASSERT_FALSE(wd_->click_element(test::WebDriverClient::button_xpath("Pause recording")));
+  ASSERT_TRUE(eventually([&] { return window_visible(); }, 15s));
+  ASSERT_TRUE(wd_->wait_text("Nothing is being recorded.", 10s)) << wd_->text();
+  const int paused_at = shown_seconds();
+  shot("paused");
+
+  // The pause button resumes: the window hides again and the time goes on from where it was.
+  ASSERT_TRUE(press("Resume recording"));
+  ASSERT_TRUE(eventually([&] { return !window_visible(); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shown_seconds() >= paused_at + 2; }, 30s)) << wd_->text();
+  click_at(900, 300);
+  shot("resumed");
+
+  // Pause again and stop from the paused view; the upload runs and its progress shows.
+  ASSERT_FALSE(wd_->click_element(test::WebDriverClient::button_xpath("Pause recording")));
+  ASSERT_TRUE(wd_->wait_text("Nothing is being recorded.", 10s)) << wd_->text();
+  ASSERT_TRUE(press("Stop recording"));
+  ASSERT_TRUE(eventually([&] { return window_visible(); }, 20s));
+  ASSERT_TRUE(wd_->wait_text("Uploading", 20s)) << wd_->text();
+  ASSERT_TRUE(eventually([&] { return std::regex_search(wd_->text(), std::regex(R"(\d+(\.\d+)? [kKM]?B of )")); }, 20s))
+      << wd_->text();
+  shot("uploading");
+  ASSERT_TRUE(wd_->wait_text("Uploaded to Vardel", 60s)) << wd_->text();
+  ASSERT_TRUE(wd_->wait_text("It's in Test Workspace", 5s)) << wd_->text();
+  shot("uploaded");
+
+  // At the test service: the one recording on disk arrived whole, with its clicks and clock.
+  auto files = recording_files();
+  ASSERT_EQ(files.size(), 1u);
+  Json uploads = service_->uploads();
+  ASSERT_TRUE(uploads.is_array() && uploads.size() == 1) << uploads;
+  expect_delivered(files[0], uploads[0], 4);
+  const std::string project = service_->frontend() + "/projects/" + uploads[0]["project_id"].get<std::string>();
+
+  // The project page opened by itself after the upload; "Open in Vardel" opens it again.
+  ASSERT_TRUE(eventually([&] { return opened().size() == 2; }, 10s));
+  EXPECT_EQ(opened().at(1).rfind(project, 0), 0u) << opened().at(1);
+  ASSERT_TRUE(press("Open in Vardel"));
+  ASSERT_TRUE(eventually([&] { return opened().size() == 3; }, 10s));
+  EXPECT_EQ(opened().at(2), opened().at(1));
+  shot("opened-in-vardel");
+
+  // A second round: a new recording, and quitting while it runs (SIGTERM, as at log-out).
+  ASSERT_TRUE(press("New recording"));
+  ASSERT_TRUE(wd_->wait_text("Recording to Test Workspace", 10s)) << wd_->text();
+  EXPECT_TRUE(chosen("display-label").starts_with("VARDEL-RIGHT")) << "the display choice is remembered";
+  ASSERT_TRUE(press("Start recording"));
+  ASSERT_TRUE(eventually([&] { return !window_visible(); }, 15s));
+  ASSERT_TRUE(eventually([&] { return shown_seconds() >= 1; }, 30s)) << wd_->text();
+  click_at(900, 300);
+  click_at(900, 300);
+  ASSERT_TRUE(eventually([&] { return shown_seconds() >= 2; }, 30s)) << wd_->text();
+  shot("second-recording");
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return !app_window_exists(); }, 45s)) << app_log();
+  shot("quit-while-recording");
+  quit_app();
+
+  // The next start lists the kept recording as not uploaded; "Upload" sends it.
+  files = recording_files();
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->wait_text("1 recording not uploaded", 30s)) << wd_->text();
+  shot("kept-recording-listed");
+  ASSERT_TRUE(press_at("//button[starts-with(@aria-label, 'Upload recording from ')]"));
+  ASSERT_TRUE(wd_->wait_text("Uploaded to Vardel", 60s)) << wd_->text();
+  shot("kept-recording-uploaded");
+  uploads = service_->uploads();
+  ASSERT_TRUE(uploads.is_array() && uploads.size() == 2) << uploads;
+  expect_delivered(files[1], uploads[1], 2);
+}
+
+}  // namespace
+}  // namespace vardel
+
