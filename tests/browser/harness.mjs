@@ -2,7 +2,7 @@
 // bridge to the native side answered by a routed fake at http://ipc.localhost.
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const SCREENSHOTS = join(process.cwd(), "test-results", "screenshots");
@@ -74,4 +74,37 @@ export async function seedStorage(page, entries) {
   await page.addInitScript((values) => {
     for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
   }, entries);
+}
+
+/**
+ * Builds a test page of its own (a folder with an index.html, outside the shipped build) into
+ * a temporary folder, serves it the way the program serves the page, and starts the browser.
+ * Resolves to { server, browser, close }.
+ */
+export async function buildAndServe(folder) {
+  const [{ build }, { default: tailwindcss }, { servePage }] = await Promise.all([
+    import("vite"),
+    import("@tailwindcss/vite"),
+    import("./server.mjs"),
+  ]);
+  const out = mkdtempSync(join(tmpdir(), "vardel-test-page-"));
+  await build({
+    configFile: false,
+    root: resolve(folder),
+    publicDir: resolve("public"),
+    plugins: [tailwindcss()],
+    logLevel: "silent",
+    build: { outDir: out, emptyOutDir: true, modulePreload: { polyfill: false } },
+  });
+  const server = await servePage(out);
+  const browser = await launchBrowser();
+  return {
+    server,
+    browser,
+    close: async () => {
+      await browser.close();
+      await server.close();
+      rmSync(out, { recursive: true, force: true });
+    },
+  };
 }

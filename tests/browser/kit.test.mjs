@@ -1,36 +1,21 @@
 // The select and button parts of the kit, built into a page of their own and measured in the
 // browser under the shipped policy.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import tailwindcss from "@tailwindcss/vite";
-import { build } from "vite";
-import { launchBrowser, SCREENSHOTS } from "./harness.mjs";
-import { servePage } from "./server.mjs";
+import { buildAndServe, SCREENSHOTS } from "./harness.mjs";
 
-let out;
 let server;
 let browser;
+let served;
 
 before(async () => {
-  out = mkdtempSync(join(tmpdir(), "vardel-kit-"));
-  await build({
-    configFile: false,
-    root: resolve("tests/browser/kit"),
-    plugins: [tailwindcss()],
-    logLevel: "silent",
-    build: { outDir: out, emptyOutDir: true, modulePreload: { polyfill: false } },
-  });
-  server = await servePage(out);
-  browser = await launchBrowser();
+  served = await buildAndServe("tests/browser/kit");
+  ({ server, browser } = served);
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
+  await served?.close();
 });
 
 async function open() {

@@ -53,6 +53,13 @@ Result<ApiClient> build_api_client(std::string_view base_url, std::optional<std:
   return ApiClient{trim_trailing_slashes(base_url), std::move(token), std::move(client)};
 }
 
+bool usable_credential(std::string_view credential) {
+  if (credential.empty() || credential.size() > kMaxCredentialBytes) return false;
+  for (unsigned char c : credential)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 Result<ApiRequest> authorize_request(const ApiClient& client, ApiRequest request) {
   if (!client.token) return api_error::signed_out();
   request.header("Authorization", "Bearer " + *client.token);

@@ -69,6 +69,14 @@ struct ApiClient {
   ApiRequest request(std::string method, std::string_view path) const;
 };
 
+// The longest credential (desktop token, recording access token) the program accepts.
+inline constexpr std::size_t kMaxCredentialBytes = 4096;
+
+// Whether a credential the backend handed out can travel as a header value on every later
+// call: 1 to kMaxCredentialBytes bytes, none of them a control character (tab and DEL
+// included). A reply carrying any other is unusable, and is refused as "invalid_response".
+bool usable_credential(std::string_view credential);
+
 // Builds the HTTP client (user agent, time-outs) and the value; "network" when the HTTP client
 // cannot be built. Every trailing "/" of the base URL is removed.
 Result<ApiClient> build_api_client(std::string_view base_url, std::optional<std::string> token,

@@ -55,6 +55,7 @@ void register_recording_commands(Dispatcher& d);
 void register_auth_commands(Dispatcher& d);
 void register_upload_commands(Dispatcher& d);
 void register_pause_and_listing_commands(Dispatcher& d);
+void register_update_status_command(Dispatcher& d);
 
 void register_commands(Dispatcher& d) {
   register_shell_commands(d);
@@ -63,6 +64,7 @@ void register_commands(Dispatcher& d) {
   register_auth_commands(d);
   register_upload_commands(d);
   register_pause_and_listing_commands(d);
+  register_update_status_command(d);
 }
 
 }  // namespace vardel

@@ -17,6 +17,7 @@
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
 #include "recording/recovery.h"
+#include "updater/update_status.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -27,6 +28,7 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once(std::move(config));
   app.states().manage_once(std::make_shared<Recorder>());
   app.states().manage_once(std::make_shared<UiState>());
+  app.states().manage_once(std::make_shared<Updates>());
   app.states().manage_once(std::make_shared<EncoderCell>());
   app.states().manage_once(std::make_shared<QuitState>());
 }

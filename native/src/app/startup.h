@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/host.h"
+#include "updater/updater_settings.h"
 
 namespace vardel {
 
@@ -23,6 +24,8 @@ struct RunOptions {
   // The keyring account of the desktop token (the driver's --token-account), so parallel
   // test runs keep apart; "desktop-token" when none.
   std::optional<std::string> token_account;
+  // The updater's test overrides (the driver's --update-* and --app-dir).
+  UpdaterOverrides updater;
 };
 
 // Runs the program on host until its event loop ends; returns the exit code.

@@ -27,6 +27,8 @@ std::optional<Redeemed> read_redeemed(const std::string& text) {
     (void)required_string_field(o, "user_id");
     (void)required_string_field(o, "organization_id");
     r.workspace_name = nullable_string_field(o, "workspace_name");
+    // A token that could never be sent would sign in only to fail every later call.
+    if (!usable_credential(r.token)) return std::nullopt;
     return r;
   } catch (const RecordError&) {
     return std::nullopt;

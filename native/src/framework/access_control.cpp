@@ -47,6 +47,16 @@ PageOrigin classify_page(std::string_view current_url, bool development, std::st
   return o;
 }
 
+PageOrigin classify_origin(std::optional<std::string_view> origin, bool development, std::string_view dev_url) {
+  PageOrigin o;
+  if (!origin) return o;
+  o.url = std::string(*origin);
+  std::string lowered = o.url;
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.local = lowered == kPageOrigin || (development && !lowered.empty() && lowered == origin_of(dev_url));
+  return o;
+}
+
 std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 AccessControl::AccessControl(std::span<const EmbeddedGrant> grants) {

@@ -1,8 +1,8 @@
 #pragma once
 // The page access control: which commands a page may call. The table is compiled in, already
 // resolved (framework/embedded.h). Pure logic: the GTK bridge asks it with the labels of the
-// calling window and web view and the web view's current address, never with anything the
-// page says about itself.
+// calling window and web view and the origin of the frame that made the request, as the web
+// engine states it, never with anything the page says about itself.
 #include <map>
 #include <optional>
 #include <span>
@@ -29,6 +29,9 @@ struct PageOrigin {
 // Local: served by the page protocol (vardel://localhost), or, in a development build only,
 // from the development server's origin.
 PageOrigin classify_page(std::string_view current_url, bool development, std::string_view dev_url);
+// The same for the origin of the document that made a request (its Origin header: an origin
+// exactly, or "null" for a sandboxed frame); no header is not local.
+PageOrigin classify_origin(std::optional<std::string_view> origin, bool development, std::string_view dev_url);
 
 struct AccessDecision {
   bool accepted = false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -104,6 +105,16 @@ class Host {
   virtual bool request_exit(int code) = 0;
   // Marks the process for restart and requests exit with kRestartExitCode.
   virtual void request_restart() = 0;
+  // The program a restart runs, with the program's own arguments; none (the default): the
+  // running program again. Set by the updater once it replaced the application folder.
+  void set_restart_program(std::filesystem::path program) {
+    std::lock_guard lock(restart_mu_);
+    restart_program_ = std::move(program);
+  }
+  std::optional<std::filesystem::path> restart_program() const {
+    std::lock_guard lock(restart_mu_);
+    return restart_program_;
+  }
 
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
@@ -121,6 +132,10 @@ class Host {
   // The sidecar-process facility, made once at start-up; sidecars are looked up in dir (the
   // executable's folder when none). The default forks and execs (framework/posix).
   virtual std::shared_ptr<Sidecar> make_sidecar(std::optional<std::filesystem::path> dir);
+
+ private:
+  mutable std::mutex restart_mu_;
+  std::optional<std::filesystem::path> restart_program_;
 };
 
 // An error of the framework itself, as an AppError.

@@ -6,8 +6,8 @@
 // without its line feed, as bytes), error texts of the facility, then one Terminated (with the
 // exit code, none when a signal ended it); the channel is closed after that (the end of events).
 //
-// A child ends with the program (it is killed when the program dies, also by a crash), but
-// never with the thread or task that asked for it.
+// A child ends with the program (it gets SIGTERM when the program dies, also by a crash, so
+// that FFmpeg finishes its file), but never with the thread or task that asked for it.
 #include <filesystem>
 #include <memory>
 #include <optional>

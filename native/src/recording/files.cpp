@@ -134,30 +134,35 @@ std::vector<fs::path> list_segment_files(const fs::path& dir) {
 }
 
 bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::path>& segments, const fs::path& final_file,
-                   Recorder* recorder, VideoEncoder encoder) {
+                   Recorder* recorder, VideoEncoder encoder, bool rewrite) {
   if (segments.empty()) return false;
   std::error_code ec;
-  if (segments.size() == 1) {
+  auto rename_one = [&] {
     fs::rename(segments[0], final_file, ec);
     return !ec || move_file(segments[0], final_file);
-  }
+  };
+  if (segments.size() == 1 && !rewrite) return rename_one();
+  // A lone unfinished segment that FFmpeg cannot read is still the recording, as it is.
+  const bool fall_back_to_rename = segments.size() == 1;
   auto names = segment_file_names(segments);
-  if (names.size() < segments.size()) return false;
+  if (names.size() < segments.size()) return fall_back_to_rename && rename_one();
   const fs::path list_file = parts_dir / "segments.txt";
   {
     std::ofstream list(list_file, std::ios::binary | std::ios::trunc);
-    if (!list) return false;
+    if (!list) return fall_back_to_rename && rename_one();
     for (const auto& n : names) list << concat_list_line(n);
     list.flush();
-    if (!list) return false;
+    if (!list) return fall_back_to_rename && rename_one();
   }
   const fs::path joining = joining_path(final_file);
   fs::remove(joining, ec);
   auto run = spawn_ffmpeg(app, build_concat_args(encoder, list_file, joining));
-  if (!run) return false;
+  if (!run) return fall_back_to_rename && rename_one();
   if (recorder && !register_child(*recorder, run->child)) {
     kill_ffmpeg(*run);
-    return false;
+    wait_ffmpeg_exit(*run, Millis(5000));
+    fs::remove(joining, ec);
+    return fall_back_to_rename && rename_one();
   }
   const bool exited = wait_ffmpeg_exit(*run, kJoinLimit);
   if (recorder) clear_child(*recorder);
@@ -190,6 +195,10 @@ bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::pa
   }
   log_line(app, "joining segments failed (" + outcome + "); stderr tail:\n" + tail);
   fs::remove(joining, ec);
+  if (fall_back_to_rename) {
+    fs::remove(list_file, ec);
+    return rename_one();
+  }
   return false;
 }
 

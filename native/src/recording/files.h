@@ -21,10 +21,13 @@ class Recorder;
 
 inline constexpr Millis kJoinLimit{120'000};
 
-// Joins the segment files (in order, at least one) into final_file; one segment is renamed.
+// Joins the segment files (in order, at least one) into final_file; one segment is renamed,
+// or, with rewrite (a segment whose run did not finish it), copied by FFmpeg into a finished
+// file with its duration and index, and renamed as it is when FFmpeg cannot read it.
 // The recorder, when given, holds the run as its child so that the final exit kills it.
 bool join_segments(App& app, const std::filesystem::path& parts_dir, const std::vector<std::filesystem::path>& segments,
-                   const std::filesystem::path& final_file, Recorder* recorder, VideoEncoder encoder);
+                   const std::filesystem::path& final_file, Recorder* recorder, VideoEncoder encoder,
+                   bool rewrite = false);
 
 // ".{stem}.joining.{ext}" beside the file.
 std::filesystem::path joining_path(const std::filesystem::path& file);

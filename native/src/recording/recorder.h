@@ -51,6 +51,8 @@ struct Segment {
   double media_base_ms = 0;
   std::size_t span_index = 0;
   double media_ms = 0;
+  // Its run did not exit with 0 (killed, crashed): the file may lack its trailer and index.
+  bool unfinished = false;
 };
 
 struct LiveSegment {

@@ -178,7 +178,8 @@ void recover_interrupted_recordings(App& app) {
       auto target = choose_target(folder, entry, ext, format_utc_stamp(stamp_s));
       if (!target) continue;  // every name is taken: the folder stays untouched
       const auto time = earliest_mtime(segments);
-      if (join_segments(app, dir, segments, *target, nullptr, encoder)) {
+      // What a crash left may lack its trailer: it is written anew, even from one segment.
+      if (join_segments(app, dir, segments, *target, nullptr, encoder, true)) {
         remove_dir_with_retry(dir);
         register_recovered_recording(store.get(), entry, *target, time, std::nullopt);
         ++count;

@@ -117,16 +117,21 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
       log_line(app, "ffmpeg did not finish within the grace period; killed");
     clear_child(recorder);
     rec.segments.push_back(finalize_segment_clock(*rec.spans, live.span_index, live.path, *live.process.progress));
+    rec.segments.back().unfinished = !ffmpeg_exited_cleanly(live.process);
   }
 
   const std::vector<RecordedSpan> spans = rec.spans->copy();
   std::vector<SegmentClock> lists;
   for (const auto& s : rec.segments) lists.push_back({s.samples, s.media_base_ms});
   std::vector<const Segment*> kept;
+  bool unfinished = false;
   for (const auto& s : rec.segments) {
     std::error_code ec;
     auto n = fs::file_size(s.path, ec);
-    if (!ec && n > 0) kept.push_back(&s);
+    if (!ec && n > 0) {
+      kept.push_back(&s);
+      unfinished = unfinished || s.unfinished;
+    }
   }
 
   if (kept.empty()) {
@@ -141,7 +146,7 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   for (const Segment* s : kept) files.push_back(s->path);
   fs::path file = rec.file_path;
   std::optional<fs::path> parts_dir;
-  const bool joined = join_segments(app, rec.parts_dir, files, rec.file_path, &recorder, rec.encoder);
+  const bool joined = join_segments(app, rec.parts_dir, files, rec.file_path, &recorder, rec.encoder, unfinished);
   if (joined) {
     // A work folder left behind must not be rebuilt into a second copy at the next start.
     discard_parts_dir(app, rec.parts_dir);

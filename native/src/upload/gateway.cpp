@@ -157,6 +157,11 @@ Result<InitResponse> request_grant_and_init(const ApiClient& api, const Uploads&
       if (!json) return api_error::invalid_response();
       auto init = read_init_response(*json, file_size);
       if (!init) return api_error::invalid_response();
+      if (init->part_count > kMaxPartCount) {
+        // Not an upload this program takes on; the gateway should not keep it open either.
+        abort_upload(uploads, *init);
+        return api_error::invalid_response();
+      }
       return std::move(*init);
     }
     if (status == 403 && attempt == 1) continue;
@@ -219,7 +224,11 @@ PartAttempt send_part(const std::string& gateway_url, const http::Client& client
   if ((status >= 500 && status <= 599) || status == 408 || status == 429)
     return {std::nullopt, AttemptFailure{api_error::server(), true}};
   if (!is_2xx(status)) return {std::nullopt, AttemptFailure{upload_error::upload_failed(), false}};
-  // A body that did not arrive whole counts as unreadable: only the header can name the etag.
+  // The connection dropped or timed out before the reply was whole: the etag may have been in
+  // the part that never came, so the part goes again, as after no reply at all.
+  if (!out.complete() && out.failure != http::Failure::TooLong)
+    return {std::nullopt, AttemptFailure{api_error::network(), true}};
+  // A body too long to be a reply counts as unreadable: only the header can name the etag.
   http::Response reply = out.response;
   if (!out.complete()) reply.body.clear();
   auto etag = part_etag(reply);
@@ -248,6 +257,8 @@ CompleteAttempt send_complete(const Uploads& uploads, const InitResponse& init, 
   if (status >= 500 && status <= 599) return fail(api_error::server(), false);
   if (!is_2xx(status)) return fail(upload_error::upload_failed(), false);
   if (!out.complete()) return fail(api_error::network(), false);
+  // A 2xx without a body (204 No Content, say) names no project: the init's stands.
+  if (out.response.body.empty()) return {init.project_id, std::nullopt};
   auto json = reply_json(out);
   if (!json || !json->is_object()) return fail(api_error::invalid_response(), false);
   std::optional<std::string> project;

@@ -27,6 +27,9 @@ inline constexpr Millis kGatewayRequestTimeout{30'000};
 inline constexpr Millis kPartRequestTimeout{600'000};
 // Replies of the gateway are small records; anything longer is not one.
 inline constexpr std::size_t kGatewayReplyLimit = 1u << 20;
+// The most parts an upload may have (the usual multipart limit); an init reply asking for more
+// is refused and its upload aborted.
+inline constexpr std::uint64_t kMaxPartCount = 10'000;
 
 struct UploadGrant {
   std::string grant;
@@ -69,8 +72,8 @@ std::string gateway_address(std::string_view gateway_url, std::string_view suffi
 std::string upload_file_name(const std::filesystem::path& file);
 
 // Grant and init, with one new grant after an init refused with 403. A returned reply passed
-// every check (part size, part count for file_size, project id, a part token that can be sent
-// as a header).
+// every check (part size, part count for file_size and at most kMaxPartCount, project id, a
+// part token that can be sent as a header).
 Result<InitResponse> request_grant_and_init(const ApiClient& api, const Uploads& uploads, const PendingEntry& entry,
                                             const std::filesystem::path& file, std::uint64_t file_size);
 

@@ -1,7 +1,7 @@
 #include "upload/part_workers.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,55 +12,33 @@ namespace vardel {
 
 namespace {
 
-// A part buffer mapped straight from the system and unmapped when the part is done, so that the
-// allocator never keeps a released part's pages.
-class PartBuffer {
+class Fd {
  public:
-  static std::optional<PartBuffer> map(std::uint64_t length) {
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return std::nullopt;
-    return PartBuffer(static_cast<char*>(p), length);
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  PartBuffer(PartBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), length_(o.length_) {}
-  PartBuffer& operator=(PartBuffer&&) = delete;
-  ~PartBuffer() {
-    if (data_) ::munmap(data_, length_);
-  }
-  char* get() const { return data_; }
+  int get() const { return fd_; }
 
  private:
-  PartBuffer(char* data, std::uint64_t length) : data_(data), length_(length) {}
-  char* data_;
-  std::uint64_t length_;
+  int fd_;
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A buffer of the part's exact length, filled from the file; the file is opened anew for
-// every part, so workers share no handle and no read position.
-Result<PartBuffer> read_part(const std::filesystem::path& file, PartRange range) {
-  Fd f;
-  f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return errno == ENOENT ? upload_error::file_missing() : upload_error::upload_failed();
-  if (range.length == 0) return upload_error::upload_failed();
-  if (::lseek(f.fd, static_cast<off_t>(range.offset), SEEK_SET) < 0) return upload_error::upload_failed();
-  auto buf = PartBuffer::map(range.length);
-  if (!buf) return upload_error::upload_failed();
-  std::uint64_t got = 0;
-  while (got < range.length) {
-    ssize_t n = ::read(f.fd, buf->get() + got, range.length - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return upload_error::upload_failed();
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  if (got < range.length) return upload_error::upload_failed();
-  return std::move(*buf);
+// The recording file, opened anew for one part (workers share no handle and no read position),
+// once it is known to hold the whole part.
+Result<Fd> open_part(const std::filesystem::path& file, PartRange range) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return errno == ENOENT ? upload_error::file_missing() : upload_error::upload_failed();
+  struct stat st {};
+  if (range.length == 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return upload_error::upload_failed();
+  if (static_cast<std::uint64_t>(st.st_size) < range.offset ||
+      static_cast<std::uint64_t>(st.st_size) - range.offset < range.length)
+    return upload_error::upload_failed();
+  (void)::posix_fadvise(f.get(), static_cast<off_t>(range.offset), static_cast<off_t>(range.length),
+                        POSIX_FADV_SEQUENTIAL);
+  return f;
 }
 
 }  // namespace
@@ -85,20 +63,31 @@ void report_progress(PartUploadContext& ctx, std::uint64_t n) {
   if (report && ctx.progress && *ctx.progress) (*ctx.progress)(std::min(total, ctx.file_size), ctx.file_size);
 }
 
-std::size_t PartBody::next_piece(char* out, std::size_t max) {
+std::optional<std::size_t> PartBody::next_piece(char* out, std::size_t max) {
+  if (failure_) return std::nullopt;
   if (left_ == 0) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({left_, kPartPieceBytes, max}));
-  std::memcpy(out, data_, n);
-  data_ += n;
-  left_ -= n;
-  attempt_sent_.fetch_add(n);
-  report_progress(ctx_, n);
-  return n;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({left_, kPartPieceBytes, max}));
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd_, out + got, want - got, static_cast<off_t>(offset_ + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A read failure, or a file cut short since the part was opened.
+      failure_ = upload_error::upload_failed();
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  offset_ += got;
+  left_ -= got;
+  attempt_sent_.fetch_add(got);
+  report_progress(ctx_, got);
+  return got;
 }
 
 void PartBody::rewind() {
   ctx_.sent.fetch_sub(attempt_sent_.exchange(0));
-  data_ = start_;
+  offset_ = start_;
   left_ = length_;
 }
 
@@ -108,16 +97,15 @@ Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUpload
     const std::uint64_t n = ctx->next_part.fetch_add(1) + 1;
     if (n > ctx->part_count) return sent_parts;
     const PartRange range = part_range(n, ctx->part_size, ctx->file_size);
-    auto buffer = read_part(ctx->file, range);
-    if (!buffer) return std::move(buffer).error();
+    auto fd = open_part(ctx->file, range);
+    if (!fd) return std::move(fd).error();
 
     for (int attempt = 1;; ++attempt) {
       std::atomic<std::uint64_t> attempt_sent{0};
-      auto body = std::make_shared<PartBody>(buffer->get(), range.length, *ctx, attempt_sent);
-      http::BodySource source = [body](char* out, std::size_t max) -> std::optional<std::size_t> {
-        return body->next_piece(out, max);
-      };
+      auto body = std::make_shared<PartBody>(fd->get(), range.offset, range.length, *ctx, attempt_sent);
+      http::BodySource source = [body](char* out, std::size_t max) { return body->next_piece(out, max); };
       http::BodyRewind rewind = [body] {
+        if (body->read_failure()) return false;
         body->rewind();
         return true;
       };
@@ -125,9 +113,11 @@ Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUpload
                                      std::move(source), stop, std::move(rewind));
       if (result.etag) {
         sent_parts.push_back({n, std::move(*result.etag)});
-        break;  // the buffer goes with the next part's read
+        break;
       }
       ctx->sent.fetch_sub(attempt_sent.load());
+      // The file let the part down, not the gateway: that is never tried again.
+      if (body->read_failure()) return *body->read_failure();
       const AttemptFailure& failure = *result.failure;
       if (!failure.retry || attempt == 4) return failure.error;
       if (!sleep_for(stop, ctx->settings.part_retry_delay * (1 << (attempt - 1)))) return failure.error;

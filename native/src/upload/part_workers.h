@@ -2,11 +2,12 @@
 // The part workers of one upload and its progress.
 //
 // Up to `workers` tasks share one PartUploadContext. Each takes the next part number from the
-// shared counter, reads that part of the file once into a buffer of the part's exact length
-// (at most one buffer per worker), and sends it with the part request, trying transient
-// failures again after 500 ms, 1 s and 2 s. While the HTTP client takes the body's pieces
-// (at most 65,536 bytes each) they are counted, and the total reaches the progress callback at
-// most once every 250 ms for all workers together.
+// shared counter, opens the file for that part and sends the part with the part request,
+// trying transient failures again after 500 ms, 1 s and 2 s. The body is read from the file
+// piece by piece (at most 65,536 bytes each) straight into the HTTP client's buffer as the
+// client takes it, and every attempt reads it again, so a worker holds no more than one piece
+// whatever part size the gateway chose. The pieces are counted, and the total reaches the
+// progress callback at most once every 250 ms for all workers together.
 //
 // Threads: workers run as runtime tasks on threads of their own and share only the context
 // (by shared_ptr). The counters are atomics; the report gate's lock is held only to read the
@@ -64,26 +65,32 @@ struct PartUploadContext {
 // Counts n bytes as sent and reports the total when the gate lets it through.
 void report_progress(PartUploadContext& ctx, std::uint64_t n);
 
-// Hands out a part buffer's bytes to the HTTP client in pieces of at most 65,536 bytes,
-// counting each piece for the attempt (attempt_sent) and for the upload's progress.
+// The body of one attempt: the part's bytes, read from the open recording file at the part's
+// offset as the HTTP client asks for them, in pieces of at most 65,536 bytes, each counted for
+// the attempt (attempt_sent) and for the upload's progress.
 class PartBody {
  public:
-  PartBody(const char* data, std::uint64_t length, PartUploadContext& ctx, std::atomic<std::uint64_t>& attempt_sent)
-      : start_(data), length_(length), data_(data), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
+  PartBody(int fd, std::uint64_t offset, std::uint64_t length, PartUploadContext& ctx,
+           std::atomic<std::uint64_t>& attempt_sent)
+      : fd_(fd), start_(offset), length_(length), offset_(offset), left_(length), ctx_(ctx), attempt_sent_(attempt_sent) {}
   std::uint64_t exact_length() const { return left_; }
   bool at_end() const { return left_ == 0; }
-  // Copies the next piece (at most max bytes) into out; 0 at the end.
-  std::size_t next_piece(char* out, std::size_t max);
-  // Back to the first byte, taking back the progress reported for this attempt.
+  // Reads the next piece (at most max bytes) into out; 0 at the end. Nothing when the file
+  // cannot be read or ends before the part does; read_failure() then holds the failure.
+  std::optional<std::size_t> next_piece(char* out, std::size_t max);
+  const std::optional<AppError>& read_failure() const { return failure_; }
+  // Back to the part's first byte, taking back the progress reported for this attempt.
   void rewind();
 
  private:
-  const char* start_;
+  int fd_;
+  std::uint64_t start_;
   std::uint64_t length_;
-  const char* data_;
+  std::uint64_t offset_;
   std::uint64_t left_;
   PartUploadContext& ctx_;
   std::atomic<std::uint64_t>& attempt_sent_;
+  std::optional<AppError> failure_;
 };
 
 // The parts this worker sent, in the order it sent them, or the failure that ended it.

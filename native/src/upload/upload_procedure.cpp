@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Room reserved up front for the collected parts; a gateway may choose far more parts, and
-// the list then grows as they arrive.
-constexpr std::uint64_t kReservedParts = 4096;
 // How long the procedure lets stopped workers wind down before it sends the abort.
 constexpr Millis kWorkerWindDown{2000};
 constexpr Millis kLongWait{3'600'000};
@@ -149,7 +146,7 @@ Result<std::vector<UploadedPart>> send_parts(const UploadServices& s, const std:
   std::optional<AppError> failure;
   std::vector<UploadedPart> parts;
   try {
-    parts.reserve(static_cast<std::size_t>(std::min(ctx->part_count, kReservedParts)));
+    parts.reserve(static_cast<std::size_t>(ctx->part_count));  // at most kMaxPartCount
     for (std::uint64_t left = count; left > 0 && !failure;) {
       if (cancel.value()) {
         failure = upload_error::cancelled();

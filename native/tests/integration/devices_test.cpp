@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "capture/devices/devices.h"
+#include "capture/devices/pulse_sources.h"
 #include "core/json.h"
+#include "support/recording_rig.h"
 #include "support/fake_sidecar.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -16,11 +19,13 @@ Json reply_of(const test::ProcessResult& r, int id) {
   return nullptr;
 }
 
-test::ProcessResult drive(const std::string& input, std::vector<std::string> extra = {}) {
+test::ProcessResult drive(const std::string& input, std::vector<std::string> extra = {},
+                         std::map<std::string, std::string> env = {}) {
   static test::TempDir home;
   std::vector<std::string> argv{test::build_path("vardel-driver")};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return test::run_process(argv, input, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+  env.insert({{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+  return test::run_process(argv, input, env);
 }
 
 TEST(DeviceCommands, DisplaysAndMicrophonesOfTheRealServers) {
@@ -49,17 +54,40 @@ TEST(DeviceCommands, DisplaysAndMicrophonesOfTheRealServers) {
 
   Json mics = reply_of(r, 2);
   ASSERT_TRUE(mics["ok"].get<bool>()) << r.out;
-  EXPECT_EQ(mics["value"].dump(), R"([{"id":"default","name":"Default microphone"},{"id":"vardel_sine","name":"Sine source at 440 Hz"}])");
+  EXPECT_EQ(mics["value"].dump(),
+            R"([{"id":"default","name":"Default microphone"},{"id":"vardel_sine","name":"Sine source at 440 Hz"},)"
+            R"({"id":"vardel_quiet","name":"Quiet microphone"}])");
 }
 
+TEST(DeviceCommands, MicrophonesFromLibpulseAreThoseOfTheFfmpegListing) {
+  test::RecordingRig rig;
+  test::HeadlessApp& app = rig.app();
+  auto sources = read_pulse_sources();
+  ASSERT_TRUE(sources);
+  auto by_ffmpeg = list_ffmpeg_pulse_microphones(app.app());
+  ASSERT_TRUE(by_ffmpeg) << by_ffmpeg.error().message;
+  auto in_process = pulse_source_microphones(*sources);
+  auto as_json = [](const std::vector<Microphone>& list) {
+    Json out = Json::array();
+    for (const auto& m : list) out.push_back({m.id, m.name, m.input});
+    return out.dump();
+  };
+  EXPECT_EQ(as_json(in_process), as_json(*by_ffmpeg));
+  EXPECT_GE(in_process.size(), 3u);  // the default entry and both sources; never the monitor
+  auto through_command = app.call("list_microphones");
+  EXPECT_EQ(through_command.value.size(), in_process.size()) << through_command.value.dump();
+}
+
+// FFmpeg's listing is the fallback for a PulseAudio that cannot be reached in the process.
 TEST(DeviceCommands, ListingFailuresAndTheTimeLimit) {
-  auto missing = drive("{\"id\":1,\"cmd\":\"list_microphones\"}\n", {"--sidecar-dir", "/nonexistent"});
+  const std::map<std::string, std::string> no_pulse = {{"PULSE_SERVER", "unix:/nonexistent/native"}};
+  auto missing = drive("{\"id\":1,\"cmd\":\"list_microphones\"}\n", {"--sidecar-dir", "/nonexistent"}, no_pulse);
   EXPECT_EQ(reply_of(missing, 1).dump(),
             R"({"id":1,"ok":false,"error":{"code":"capture_failed","message":"The recording component is missing. Reinstall Vardel Recorder."}})");
   // A listing that prints its sources and then hangs is cut off and read as far as it came.
   test::FakeSidecar hang("echo '* vardel_sine [Sine]'\nexec sleep 60");
   auto start = std::chrono::steady_clock::now();
-  auto r = drive("{\"id\":1,\"cmd\":\"list_microphones\"}\n", {"--sidecar-dir", hang.dir().string()});
+  auto r = drive("{\"id\":1,\"cmd\":\"list_microphones\"}\n", {"--sidecar-dir", hang.dir().string()}, no_pulse);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply_of(r, 1)["value"].dump(), R"([{"id":"default","name":"Default microphone"},{"id":"vardel_sine","name":"Sine"}])");
   EXPECT_LT(took, std::chrono::seconds(20));

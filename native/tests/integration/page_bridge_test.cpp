@@ -88,6 +88,8 @@ class WebDriver {
     return true;
   }
   Json navigate(const std::string& url) { return request("POST", session_ + "/url", {{"url", url}}); }
+  // Scripts run in the page's frame with that index from now on; null: the top frame again.
+  Json frame(const Json& id) { return request("POST", session_ + "/frame", {{"id", id}}); }
   Json url() { return request("GET", session_ + "/url")["value"]; }
   Json run(const std::string& script, const Json& args = Json::array()) {
     return request("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}})["value"];
@@ -274,6 +276,36 @@ TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
   wd_->run("location.href = 'http://127.0.0.1:9/';");
   EXPECT_EQ(wd_->run_async("const done = arguments[0]; setTimeout(() => done(location.href), 500);"),
             "vardel://localhost/");
+}
+
+TEST_F(PageBridge, ASandboxedFrameInThePageRunsNoCommand) {
+  // The page's own document in a frame that the sandbox gives an origin of its own ("null").
+  Json loaded = wd_->run_async(R"(
+    const done = arguments[0];
+    const f = document.createElement('iframe');
+    f.setAttribute('sandbox', 'allow-scripts');
+    f.onload = () => done(true);
+    f.src = 'vardel://localhost/';
+    document.body.appendChild(f);)");
+  ASSERT_EQ(loaded, true) << loaded;
+  ASSERT_FALSE(wd_->frame(0).contains("error"));
+  const std::string from_frame = "http://localhost:25410/projects/from-frame";
+  // Both a request the engine sends without asking first and one it checks beforehand.
+  Json tried = wd_->run_async(R"(
+    const [url, done] = arguments;
+    const body = JSON.stringify({projectUrl: url});
+    const send = (type) => fetch('ipc://localhost/open_project', {method: 'POST', headers: {'Content-Type': type}, body})
+      .then((r) => r.status, (e) => 'failed');
+    Promise.all([send('text/plain'), send('application/json')]).then((r) => done({origin: self.origin, replies: r}));)",
+                              Json::array({from_frame}));
+  EXPECT_EQ(tried["origin"], "null") << tried;
+  ASSERT_FALSE(wd_->frame(nullptr).contains("error"));
+
+  // The page itself still runs commands; the frame's asks never reached the browser.
+  const std::string from_page = "http://localhost:25410/projects/from-page";
+  EXPECT_EQ(invoke("open_project", {{"projectUrl", from_page}})["text"], "null");
+  ASSERT_TRUE(test::eventually([&] { return opened().find(from_page) != std::string::npos; }, 10s)) << opened();
+  EXPECT_EQ(opened(), from_page + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "devservice/fake_backend.h"
 #include "support/auth_fixture.h"
 #include "support/child_process.h"
+#include "support/driver_session.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/temp_dir.h"
@@ -19,31 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class KeyringToken {
- public:
-  explicit KeyringToken(const std::string& token) : account_(test::unique_token_account()) {
-    auto r = test::run_process({"/usr/bin/secret-tool", "store", "--label=Vardel test", "service", "io.vardel.recorder",
-                                "account", account_},
-                               token);
-    stored_ = r.exit_code == 0;
-  }
-  ~KeyringToken() {
-    (void)test::run_process({"/usr/bin/secret-tool", "clear", "service", "io.vardel.recorder", "account", account_}, "");
-  }
-  const std::string& account() const { return account_; }
-  bool stored() const { return stored_; }
-
- private:
-  std::string account_;
-  bool stored_ = false;
-};
-
-std::function<bool(const std::string&)> reply_to(int id) {
-  return [id](const std::string& line) {
-    Json j = Json::parse(line, nullptr, false);
-    return j.is_object() && j.contains("id") && j["id"] == id;
-  };
-}
+using test::KeyringToken;
+using test::reply_to;
 
 TEST(RecordingDriver, StartThreeSecondsAndStopThroughTheDriver) {
   devservice::DevService service;
@@ -56,7 +34,7 @@ TEST(RecordingDriver, StartThreeSecondsAndStopThroughTheDriver) {
                             {{"HOME", home.path().string()},
                              {"XDG_DATA_HOME", (home / "data").string()},
                              {"XDG_STATE_HOME", (home / "state").string()}});
-  driver.write_line(R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":"vardel_sine","zoomOnTyping":false}})");
+  driver.write_line(R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":"vardel_quiet","zoomOnTyping":false}})");
   auto started = driver.wait_line(reply_to(1), 60s);
   ASSERT_TRUE(started) << driver.err();
   Json start = Json::parse(*started);

@@ -64,7 +64,7 @@ std::vector<Json> wait_delivered(test::RecordingRig& rig, std::size_t n, std::ch
 }
 
 Result<StartedRecording> start(test::RecordingRig& rig, bool zoom_on_typing, const std::string& display = "VARDEL-LEFT") {
-  return start_recording_task(rig.app().app(), rig.client_source(), display, std::string("vardel_sine"), zoom_on_typing);
+  return start_recording_task(rig.app().app(), rig.client_source(), display, std::string("vardel_quiet"), zoom_on_typing);
 }
 
 TEST(RecordingEngine, PauseResumeClicksAndKeysOnTheRecordingsClock) {
@@ -186,7 +186,8 @@ TEST(RecordingEngine, SizeWarningThenAutomaticStopWithTicksEverySecond) {
   // A sparse segment file stands in for a long recording; the stop joins only its own runs.
   const fs::path big = dir / "segment-9.webm";
   std::ofstream(big).close();
-  fs::resize_file(big, kSizeWarningBytes - 1 - fs::file_size(dir / "segment-0.webm"));
+  // FFmpeg's own segment reaches the disk every second and grows meanwhile: 8 MiB stay free.
+  fs::resize_file(big, kSizeWarningBytes - 8 * 1024 * 1024 - fs::file_size(dir / "segment-0.webm"));
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(last_event(rig.app(), "recording://size-warning"));
   fs::resize_file(big, kSizeWarningBytes);

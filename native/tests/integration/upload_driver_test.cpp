@@ -288,4 +288,33 @@ TEST(UploadThroughDriver, WithoutANotificationServerTheUploadStillSucceeds) {
   EXPECT_NE(log.find("Z could not show the upload notification\n"), std::string::npos) << log;
 }
 
+// The program's own memory high-water mark (VmHWM) in KiB.
+std::uint64_t peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+TEST(UploadThroughDriver, APartAsLargeAsTheGatewayLikesTakesNoMoreMemoryThanASmallOne) {
+  // One part of the whole 40 MiB file, as a gateway choosing a part size of 2^63 asks.
+  DriverRig rig;
+  rig.gateway->set_part_size(1ull << 63);
+  const std::string content = test::patterned_bytes(40u << 20);
+  auto entry = rig.add("vardel-20260105-090307.webm", content);
+  rig.start();
+  ASSERT_EQ(rig.call("get_config", Json::object())["ok"], true) << rig.driver->err();
+  const std::uint64_t idle = peak_kib(rig.driver->pid());
+  ASSERT_GT(idle, 0u);
+  ASSERT_EQ(rig.call("upload_recording", {{"sessionId", entry.session_id}})["ok"], true) << rig.driver->err();
+  const std::uint64_t peak = peak_kib(rig.driver->pid());
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].part_count, 1u);
+  EXPECT_TRUE(uploads[0].assembled == content);
+  // The part travels from the file in pieces: a few MiB of threads and buffers at most.
+  EXPECT_LT(peak - idle, 16u << 10) << "idle " << idle << " KiB, peak " << peak << " KiB";
+}
+
 }  // namespace vardel

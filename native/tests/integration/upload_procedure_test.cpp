@@ -307,15 +307,94 @@ TEST(UploadProcedure, FileChecksComeFirst) {
 }
 
 TEST(UploadProcedure, EveryPartSizeTheGatewayMayChooseWorks) {
-  const std::string content = test::patterned_bytes(700);
-  for (std::uint64_t part_size : {std::uint64_t{1}, std::uint64_t{700}, std::numeric_limits<std::uint64_t>::max()}) {
-    SCOPED_TRACE(part_size);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::size_t file_size;
+    std::uint64_t part_size;
+  } cases[] = {{700, 1},           {700, 700},           {200'000, 65'535},    {200'000, 65'536},
+               {200'000, 65'537},  {200'000, 1ull << 63}, {200'000, kMax}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file_size << " bytes in parts of " << c.part_size);
+    const std::string content = test::patterned_bytes(c.file_size);
     test::UploadRig rig;
-    rig.gateway->set_part_size(part_size);
+    rig.gateway->set_part_size(c.part_size);
     auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", content));
     Outcome run = upload(rig, entry.session_id);
     ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
     EXPECT_EQ(rig.gateway->uploads().at(0).assembled, content);
+  }
+}
+
+TEST(UploadProcedure, ARetriedPartIsReadFromTheFileAgain) {
+  test::UploadRig rig;
+  rig.gateway->set_part_size(65'536);
+  const std::string before = test::patterned_bytes(100'000);
+  std::string after = before;
+  for (char& c : after) c = static_cast<char>(~c);
+  auto file = rig.write_recording("vardel-1.mp4", before);
+  auto entry = rig.add_entry(file);
+  // The first part request finds the file rewritten in place, and is answered 503.
+  rig.service.script("PUT", "/api/v1/uploads/parts", [&](const devservice::Call&) {
+    std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << after;
+    return DevReply::json(503, {});
+  });
+  Outcome run = upload(rig, entry.session_id, false, {.workers = 1});
+  ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+  auto puts = calls(rig, "PUT", "/api/v1/uploads/parts");
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(puts[0].body, before.substr(0, 65'536));
+  EXPECT_EQ(puts[1].body, after.substr(0, 65'536));
+  EXPECT_EQ(rig.gateway->uploads().at(0).assembled, after);
+}
+
+TEST(UploadProcedure, MoreThanTenThousandPartsAreRefusedAndTheUploadAborted) {
+  test::UploadRig rig;
+  rig.gateway->set_part_size(1);
+  auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(10'001)));
+  Outcome run = upload(rig, entry.session_id);
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), (AppError{"invalid_response", "Vardel sent a reply this app could not read."}));
+  EXPECT_TRUE(calls(rig, "PUT", "/api/v1/uploads/parts").empty());
+  auto aborts = calls(rig, "POST", "/api/v1/uploads/abort");
+  ASSERT_EQ(aborts.size(), 1u);
+  auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].part_count, 10'001u);
+  EXPECT_EQ(aborts[0].body_json()["upload_id"], uploads[0].upload_id);
+  EXPECT_TRUE(uploads[0].aborted);
+}
+
+TEST(UploadProcedure, ReplyShapesThatAreNotFailures) {
+  DevReply cut = DevReply::json(200, Json{{"etag", "never-whole"}});
+  cut.cut_body = true;
+  DevReply empty_200 = DevReply::json(200, nullptr);
+  empty_200.body.clear();
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    DevReply reply;
+    std::size_t puts, completes;
+  } cases[] = {
+      // A part whose reply breaks off before its etag is sent again, as after a 5xx.
+      {"part reply cut short", "PUT", "/api/v1/uploads/parts", cut, 2, 1},
+      // A complete answered without a body keeps the init's project.
+      {"complete 204", "POST", "/api/v1/uploads/complete", DevReply::empty(204), 1, 1},
+      {"complete 200 without a body", "POST", "/api/v1/uploads/complete", empty_200, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::UploadRig rig;
+    const std::string content = test::patterned_bytes(5000);
+    auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", content));
+    rig.service.script(c.method, c.path, c.reply);
+    Outcome run = upload(rig, entry.session_id);
+    ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
+    EXPECT_EQ(run.result->project_id, rig.gateway->uploads().at(0).project_id);
+    EXPECT_EQ(calls(rig, "PUT", "/api/v1/uploads/parts").size(), c.puts);
+    EXPECT_EQ(calls(rig, "POST", "/api/v1/uploads/complete").size(), c.completes);
+    EXPECT_TRUE(calls(rig, "POST", "/api/v1/uploads/abort").empty());
+    EXPECT_EQ(read_file(entry.file_path + ".uploaded"), run.result->project_id);
   }
 }
 

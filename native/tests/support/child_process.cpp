@@ -121,6 +121,13 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
+bool ChildProcess::kill_and_reap(int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return false;
+  kill(pid_, signal);
+  wait_exit(timeout);
+  return pid_ <= 0;
+}
+
 std::optional<int> ChildProcess::terminate(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
   kill(pid_, SIGTERM);

@@ -24,6 +24,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void write_line(const std::string& line);
   void close_stdin();
   // The first line of standard output from now on (earlier lines included, in order, if not
@@ -36,6 +37,8 @@ class ChildProcess {
   // Sends SIGTERM and waits; the exit code, or nothing when it did not end in time.
   std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Sends the signal and waits for the end; true when the child has ended and been reaped.
+  bool kill_and_reap(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   pid_t pid_ = -1;

@@ -66,6 +66,11 @@ std::vector<Json> HeadlessApp::events() const {
   return events_;
 }
 
+bool HeadlessApp::wait_events(const std::function<bool(const std::vector<Json>&)>& pred, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
 std::optional<Json> HeadlessApp::wait_event(const std::string& name, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   std::optional<Json> found;

@@ -2,6 +2,7 @@
 // The native core on the headless host, with its event loop on a thread of its own, for tests
 // that call commands as the page would and read what reached the host.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ class HeadlessApp {
   // The host calls and events seen so far.
   std::vector<Json> host_calls() const;
   std::vector<Json> events() const;
+  // Waits until pred holds of the events so far ({"event", "payload"} each); false when the time ran out.
+  bool wait_events(const std::function<bool(const std::vector<Json>&)>& pred, std::chrono::milliseconds timeout);
   // Waits until an event of that name arrived; returns its payload.
   std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout);
   // Waits until the program asked the host for that ({"host": name, ...}); returns the call.

@@ -31,7 +31,7 @@ class RecordingRig {
   RecordingClientSource client_source() const;
 
   Result<StartedRecording> start(const std::string& display_id = "VARDEL-LEFT",
-                                 std::optional<std::string> mic_id = std::string("vardel_sine"));
+                                 std::optional<std::string> mic_id = std::string("vardel_quiet"));
 
   std::filesystem::path data_dir() const { return home_ / data_home_ / "io.vardel.recorder"; }
   std::filesystem::path recordings() const { return data_dir() / "recordings"; }

@@ -75,6 +75,29 @@ TEST(AccessControl, Decisions) {
   }
 }
 
+TEST(AccessControl, OnlyThePagesOwnOriginIsLocal) {
+  struct Case {
+    std::optional<std::string> origin;
+    bool development, local;
+  };
+  const std::vector<Case> cases = {
+      {"vardel://localhost", false, true},
+      {"VARDEL://LOCALHOST", false, true},
+      {"null", false, false},  // a sandboxed frame, whatever page holds it
+      {std::nullopt, false, false},
+      {"", false, false},
+      {"vardel://localhost.example.com", false, false},
+      {"vardel://localhost/", false, false},  // not an origin
+      {"https://example.com", false, false},
+      {"http://localhost:25412", false, false},  // dev server: shipped build
+      {"http://localhost:25412", true, true},    // dev server: development build
+      {"null", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_origin(c.origin, c.development, "http://localhost:25412/").local, c.local)
+        << c.origin.value_or("(none)") << (c.development ? " in development" : "");
+}
+
 TEST(AccessControl, LabelPatterns) {
   EXPECT_TRUE(label_matches("main", "main"));
   EXPECT_FALSE(label_matches("main", "main2"));

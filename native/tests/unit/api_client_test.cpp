@@ -246,6 +246,12 @@ TEST_F(ApiClientTest, SessionRepliesAreReadStrictly) {
       {R"({"id":"","status":"r","started_at":"t","access_token":"a"})", false},
       {R"({"id":".","status":"r","started_at":"t","access_token":"a"})", false},
       {R"({"id":"..","status":"r","started_at":"t","access_token":"a"})", false},
+      // An access token that could not be sent as a header on the session's calls.
+      {R"({"id":"s","status":"r","started_at":"t","access_token":""})", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":"a\nb"})", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u0000"})", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u007f"})", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":")" + std::string(4097, 'a') + "\"}", false},
       {R"([{"id":"s","status":"r","started_at":"t","access_token":"a"}])", false},
       {"", false},
       {"<html>", false},

@@ -163,7 +163,8 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
       "-i", ":99+640,0", "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
       "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2", "-c:v",
       "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
-      "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p", "/r/.work/s/segment-0.webm"};
+      "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p", "-flush_packets", "1",
+      "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
   EXPECT_EQ(a, expected);
 }
 
@@ -174,7 +175,8 @@ TEST(CaptureArgs, OtherBackends) {
                                VideoEncoder::h264_videotoolbox, "/o.mp4");
   EXPECT_TRUE(find(av, "3:none"));
   EXPECT_FALSE(find(av, "-c:a"));
-  EXPECT_EQ(tail(av, 3), (std::vector<std::string>{"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "/o.mp4"}));
+  EXPECT_EQ(tail(av, 7), (std::vector<std::string>{"-flush_packets", "1", "-frag_duration", "1000000", "-movflags",
+                                                    "+frag_keyframe+empty_moov+default_base_moof", "/o.mp4"}));
   auto av_mic = build_capture_args(CaptureBackend::avfoundation, display_at("3", 0, 0, 1, 1), Microphone{"m", "m", "0"},
                                    VideoEncoder::h264_videotoolbox, "/o.mp4");
   EXPECT_TRUE(find(av_mic, "3:0"));

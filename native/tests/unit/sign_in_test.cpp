@@ -192,7 +192,15 @@ TEST(SignIn, RedeemRepliesKeepPollingOrEnd) {
   Reply no_token = Reply::json(200, Json{{"user_id", "u"}, {"organization_id", "o"}});
   Json no_workspace = redeemed("t-nows");
   no_workspace.erase("workspace_name");
+  // Tokens that could never be sent as a credential are no sign-in.
+  auto unusable = [](std::string token) { return Reply::json(200, redeemed(token)); };
   const std::vector<Case> cases = {
+      {unusable("tok\nen"), {{"failed", "invalid_response"}}},
+      {unusable("tok\ten"), {{"failed", "invalid_response"}}},
+      {unusable(std::string("tok\x7f", 4)), {{"failed", "invalid_response"}}},
+      {unusable(""), {{"failed", "invalid_response"}}},
+      {unusable(std::string(4097, 'k')), {{"failed", "invalid_response"}}},
+      {Reply::json(200, redeemed(std::string(4096, 'k'))), {{"signed_in", "Acme"}}},
       {Reply::json(404, nullptr), {{"failed", "expired"}}},
       {Reply::json(409, nullptr), {{"failed", "already_used"}}},
       {Reply::json(401, nullptr), {{"failed", "signed_out"}}},
@@ -212,6 +220,7 @@ TEST(SignIn, RedeemRepliesKeepPollingOrEnd) {
     EXPECT_EQ(*report, tc.report);
     EXPECT_EQ(f.service.requests("POST", kRedeem).size(), 6u) << tc.report;
     EXPECT_EQ(f.auth.shared->signed_in, tc.report.contains("signed_in"));
+    EXPECT_EQ(f.stored_token().has_value(), tc.report.contains("signed_in")) << tc.report;
   }
 }
 

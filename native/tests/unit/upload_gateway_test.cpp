@@ -1,8 +1,14 @@
 // The readers of the gateway's replies: the etag rule, the size limit of a 413, the checks of
 // an init reply, and the ranges of the parts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "core/strict_json.h"
+#include "support/temp_dir.h"
+#include "support/upload_rig.h"
 #include "upload/gateway.h"
 #include "upload/part_workers.h"
 
@@ -126,25 +132,54 @@ TEST(UploadGateway, PartsCoverTheFileInOrder) {
   }
 }
 
-TEST(UploadGateway, APartBodyIsHandedOutInPiecesOfAtMost64KiB) {
+TEST(UploadGateway, APartBodyIsReadFromTheFileInPiecesOfAtMost64KiB) {
+  test::TempDir dir;
+  const std::string content = test::patterned_bytes(300'000);
+  const auto path = dir / "vardel-1.mp4";
+  std::ofstream(path, std::ios::binary) << content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   struct Case {
-    std::uint64_t length;
+    std::uint64_t offset, length;
     std::vector<std::size_t> pieces;
-  } cases[] = {{150'000, {65'536, 65'536, 18'928}}, {65'536, {65'536}}, {65'537, {65'536, 1}}};
+  } cases[] = {{0, 150'000, {65'536, 65'536, 18'928}}, {7, 65'536, {65'536}}, {300'000 - 65'537, 65'537, {65'536, 1}}};
   for (const auto& c : cases) {
-    std::string data(c.length, 'x');
     PartUploadContext ctx;
-    ctx.file_size = c.length;
+    ctx.file_size = content.size();
     std::atomic<std::uint64_t> attempt{0};
-    PartBody body(data.data(), c.length, ctx, attempt);
+    PartBody body(fd, c.offset, c.length, ctx, attempt);
     EXPECT_EQ(body.exact_length(), c.length);
     std::vector<char> out(1 << 20);
     std::vector<std::size_t> got;
-    while (!body.at_end()) got.push_back(body.next_piece(out.data(), out.size()));
+    std::string bytes;
+    while (!body.at_end()) {
+      auto n = body.next_piece(out.data(), out.size());
+      ASSERT_TRUE(n && *n > 0);
+      got.push_back(*n);
+      bytes.append(out.data(), *n);
+    }
+    EXPECT_EQ(body.next_piece(out.data(), out.size()), std::optional<std::size_t>(0));
     EXPECT_EQ(got, c.pieces);
+    EXPECT_EQ(bytes, content.substr(c.offset, c.length));
     EXPECT_EQ(attempt.load(), c.length);
     EXPECT_EQ(ctx.sent.load(), c.length);
   }
+
+  // A file cut short under a part ends its body with "upload_failed"; the piece read before
+  // the cut still counts.
+  PartUploadContext ctx;
+  ctx.file_size = content.size();
+  std::atomic<std::uint64_t> attempt{0};
+  PartBody body(fd, 200'000, 100'000, ctx, attempt);
+  std::vector<char> out(65'536);
+  ASSERT_EQ(body.next_piece(out.data(), out.size()), std::optional<std::size_t>(65'536));
+  ASSERT_EQ(::truncate(path.c_str(), 250'000), 0);
+  EXPECT_EQ(body.next_piece(out.data(), out.size()), std::nullopt);
+  ASSERT_TRUE(body.read_failure());
+  EXPECT_EQ(body.read_failure()->code, "upload_failed");
+  EXPECT_EQ(body.next_piece(out.data(), out.size()), std::nullopt);
+  EXPECT_EQ(attempt.load(), 65'536u);
+  ::close(fd);
 }
 
 TEST(UploadGateway, ProgressPassesTheGateAtMostEvery250ms) {

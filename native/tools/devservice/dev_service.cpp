@@ -129,7 +129,9 @@ Reply Reply::html(const std::string& page) {
 }
 
 struct DevService::Listener {
-  httplib::Server server;
+  explicit Listener(std::unique_ptr<httplib::Server> s) : server_ptr(std::move(s)), server(*server_ptr) {}
+  std::unique_ptr<httplib::Server> server_ptr;
+  httplib::Server& server;
   std::thread thread;
   int port = -1;
 };
@@ -151,7 +153,18 @@ std::optional<std::vector<std::string>> DevService::match(const std::string& pat
 }
 
 int DevService::listen(const std::string& host, int port) {
-  auto l = std::make_unique<Listener>();
+  return start_listener(std::make_unique<Listener>(std::make_unique<httplib::Server>()), host, port);
+}
+
+int DevService::listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host, int port) {
+  auto server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+  if (!server->is_valid()) return -1;
+  return start_listener(std::make_unique<Listener>(std::move(server)), host, port);
+}
+
+std::string DevService::tls_url_of(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& host, int port) {
   l->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // A worker waits this long for a kept-alive connection's next request, also during stop().
   l->server.set_keep_alive_timeout(1);
@@ -166,22 +179,65 @@ int DevService::listen(const std::string& host, int port) {
     Reply reply = dispatch(call);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.hang_body) {
+    if (reply.hang_body || reply.cut_body) {
       auto body = std::make_shared<std::string>(reply.body);
       unsigned long generation;
       {
         std::lock_guard lock(mu_);
         generation = release_generation_;
       }
+      const bool cut = reply.cut_body;
       res.set_content_provider(body->size(), reply.content_type,
-                               [this, body, generation](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this, body, generation, cut](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0 && body->size() > 1) {
                                    sink.write(body->data(), body->size() / 2);
                                    return true;
                                  }
-                                 wait_released(generation, std::chrono::minutes(10));
-                                 return false;
+                                 if (!cut) wait_released(generation, std::chrono::minutes(10));
+                                 return false;  // the connection is dropped
                                });
+    } else if (reply.piece_bytes > 0 || reply.unsized || reply.zero_bytes > 0 || reply.close_after_bytes > 0) {
+      auto body = std::make_shared<std::string>(reply.body);
+      const std::uint64_t size = reply.zero_bytes > 0 ? reply.zero_bytes : body->size();
+      const std::size_t piece = reply.piece_bytes > 0 ? reply.piece_bytes : 64 * 1024;
+      const bool gate = reply.gate_pieces, zeros = reply.zero_bytes > 0;
+      const std::size_t close_after = reply.close_after_bytes;
+      auto generation = std::make_shared<unsigned long>();
+      {
+        std::lock_guard lock(mu_);
+        *generation = release_generation_;
+      }
+      auto write_piece = [this, body, size, piece, gate, zeros, close_after, generation](size_t offset,
+                                                                                         httplib::DataSink& sink) {
+        if (close_after > 0 && offset >= close_after) return false;
+        if (offset > 0 && gate) {
+          wait_released(*generation, std::chrono::minutes(10));
+          std::lock_guard lock(mu_);
+          if (stopping_) return false;
+          *generation = release_generation_;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset));
+        if (close_after > 0) n = std::min(n, close_after - offset);
+        if (zeros) {
+          std::string z(n, '\0');
+          return sink.write(z.data(), n);
+        }
+        return sink.write(body->data() + offset, n);
+      };
+      if (reply.unsized) {
+        res.set_chunked_content_provider(reply.content_type, [write_piece, size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= size) {
+            sink.done();
+            return true;
+          }
+          return write_piece(offset, sink);
+        });
+      } else {
+        res.set_content_provider(size, reply.content_type,
+                                 [write_piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return write_piece(offset, sink);
+                                 });
+      }
     } else if (!reply.body.empty() || !reply.content_type.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
@@ -386,6 +442,7 @@ bool DevService::handle_control(const Call& call, Reply& out) {
     r.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
     r.hang = body.value("hang", false);
     r.hang_body = body.value("hang_body", false);
+    r.cut_body = body.value("cut_body", false);
     script(body.value("method", std::string("GET")), body.value("path", std::string("/")), r, body.value("times", 1));
     out = Reply::empty(204);
   } else if (call.path == "/_dev/clear" && call.method == "POST") {

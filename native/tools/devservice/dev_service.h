@@ -12,8 +12,9 @@
 //      requests the entry answers; kForever keeps it until clear_scripts());
 //   2. the default handler (route());
 //   3. otherwise 404 {"code":"not_found"}.
-// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), or can hang
-// after its headers and half of its body (hang_body).
+// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), can hang
+// after its headers and half of its body (hang_body), or can drop the connection there
+// (cut_body).
 //
 // Log: every request except the control routes (paths under "/_dev/") is logged when it
 // arrives: method, raw target, headers, body, time. in_flight() counts requests whose reply
@@ -65,6 +66,17 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   bool hang = false;
   bool hang_body = false;
+  bool cut_body = false;  // sends the headers and half of the body, then drops the connection
+  // The body in pieces of this many bytes, each sent on its own (0: all at once).
+  std::size_t piece_bytes = 0;
+  // After each piece, wait for release_hangs() before the next one.
+  bool gate_pieces = false;
+  // No Content-Length: the body goes out with chunked transfer encoding.
+  bool unsized = false;
+  // Announces a body of this many zero bytes instead of `body`, made as it is sent.
+  std::uint64_t zero_bytes = 0;
+  // Closes the connection once this many bytes of the announced body went out (0: never).
+  std::size_t close_after_bytes = 0;
 
   static Reply json(int status, const Json& body);
   static Reply empty(int status = 204);
@@ -84,6 +96,12 @@ class DevService {
 
   // Starts a listener; port 0 picks a free one. Returns the bound port, or -1.
   int listen(const std::string& host = "127.0.0.1", int port = 0);
+  // An https listener with the certificate chain and key of these PEM files. Returns the bound
+  // port, or -1 (also when the files do not load).
+  int listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host = "127.0.0.1",
+                 int port = 0);
+  // "https://127.0.0.1:<port>".
+  static std::string tls_url_of(int port);
   // "http://127.0.0.1:<port>" of the first listener.
   std::string url() const;
   std::string url_of(int port) const;
@@ -117,6 +135,7 @@ class DevService {
 
  private:
   struct Listener;
+  int start_listener(std::unique_ptr<Listener> l, const std::string& host, int port);
   struct Scripted {
     std::string method, pattern;
     Handler handler;

@@ -8,7 +8,13 @@
 //        {"event": "...", "payload": ...}
 //        {"host": "window.show"} ... what the program asked of the host
 // At the end of input the driver waits for the replies still owed, then runs the program's
-// exit path as a quit would, and exits 0.
+// exit path as a quit would, and exits 0. A restart after an update executes the driver of the
+// new application folder with the same arguments (standard input and output stay the same);
+// with --announce-start each start prints {"started": true} once the loop runs.
+//
+// Test overrides of the updater: --update-endpoint URL, --update-pubkey BASE64, --update-ca FILE,
+// --app-dir DIR (the installed application folder; the driver's own folder when none) and
+// --update-unit-ms N (the loop's and the time-outs' time unit).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/startup.h"
 #include "framework/headless/headless_host.h"
@@ -58,7 +66,10 @@ struct Owed {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] [--sidecar-dir DIR] [--token-account NAME]\n");
+  std::fprintf(stderr,
+               "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] "
+               "[--sidecar-dir DIR] [--token-account NAME] [--update-endpoint URL] [--update-pubkey BASE64] "
+               "[--update-ca FILE] [--app-dir DIR] [--update-unit-ms N] [--announce-start]\n");
   return 2;
 }
 
@@ -69,6 +80,9 @@ int main(int argc, char** argv) {
   vardel::RunOptions options;
   bool fail_open_url = false;
   bool fail_notify = false;
+  bool announce_start = false;
+  // A restart after an update runs the driver of the new folder.
+  options.updater.launcher = "vardel-driver";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -84,6 +98,18 @@ int main(int argc, char** argv) {
       auto name = value();
       if (!name) return usage();
       options.token_account = *name;
+      continue;
+    }
+    else if (a == "--announce-start") { announce_start = true; continue; }
+    else if (a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-ca" || a == "--app-dir" ||
+             a == "--update-unit-ms") {
+      auto v = value();
+      if (!v) return usage();
+      if (a == "--update-endpoint") options.updater.endpoint = *v;
+      else if (a == "--update-pubkey") options.updater.pubkey = *v;
+      else if (a == "--update-ca") options.updater.ca_file = *v;
+      else if (a == "--app-dir") options.updater.app_dir = *v;
+      else options.updater.unit = std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
       continue;
     }
     else if (a == "--sidecar-dir") {
@@ -164,9 +190,22 @@ int main(int argc, char** argv) {
     host.quit(0);
   });
 
+  if (announce_start) host.post([] { print(Json{{"started", true}}); });
   int code = vardel::run(host, options);
   // The reader may still sit in getline when the program exits on its own.
   if (reader.joinable()) reader.detach();
   std::fflush(stdout);
+  if (code == vardel::kRestartExitCode) {
+    if (auto program = host.restart_program()) {
+      std::vector<std::string> args{program->string()};
+      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+      std::vector<char*> c_args;
+      for (auto& a : args) c_args.push_back(a.data());
+      c_args.push_back(nullptr);
+      execv(c_args[0], c_args.data());
+      std::fprintf(stderr, "vardel-driver: restart failed: %s\n", std::strerror(errno));
+      std::_Exit(1);
+    }
+  }
   std::_Exit(code == vardel::kRestartExitCode ? 0 : code);
 }

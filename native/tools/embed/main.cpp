@@ -1,6 +1,6 @@
 // vardel-embed: writes the compiled-in constants of the program into one C++ source.
 //   vardel-embed --manifest app.json --capabilities DIR --permissions FILE --placeholder DIR
-//                --out FILE [--development] [--set NAME=VALUE]...
+//                --out FILE [--development] [--set NAME=VALUE]... [--version V]
 // The manifest is checked and turned into typed constants ("@NAME@" in its texts is replaced by
 // the --set values); every capability is resolved against the framework's permission sets into
 // the table of granted commands; every file of the page folder (the manifest's frontendDist,
@@ -333,6 +333,7 @@ std::string assets_source(const fs::path& page_dir, std::ostringstream& decl) {
 int main(int argc, char** argv) {
   fs::path manifest_path, capabilities, permissions, placeholder, out_path;
   bool development = false;
+  std::string version;  // replaces the manifest's package version (a test build of a later release)
   std::map<std::string, std::string> vars;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
     else if (a == "--placeholder") placeholder = next();
     else if (a == "--out") out_path = next();
     else if (a == "--development") development = true;
+    else if (a == "--version") version = next();
     else if (a == "--set") {
       std::string kv = next();
       auto eq = kv.find('=');
@@ -359,6 +361,7 @@ int main(int argc, char** argv) {
 
   Json manifest = read_json(manifest_path);
   substitute_all(manifest, vars);
+  if (!version.empty()) manifest["version"] = version;
   fs::path dist = manifest_path.parent_path() /
                   need(need(manifest, "build", Json::value_t::object, "manifest"), "frontendDist",
                        Json::value_t::string, "build")

@@ -35,7 +35,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 // An absolute http(s) URL without white space or control characters; libcurl would otherwise
 // guess a scheme for "example.com/x".
-bool url_allowed(const std::string& url) {
+bool url_allowed(const std::string& url, bool https_only) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7F) return false;
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -43,19 +43,32 @@ bool url_allowed(const std::string& url) {
   char* raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return false;
   std::unique_ptr<char, CurlStrDeleter> scheme(raw);
-  return ascii_iequal(scheme.get(), "http") || ascii_iequal(scheme.get(), "https");
+  return (!https_only && ascii_iequal(scheme.get(), "http")) || ascii_iequal(scheme.get(), "https");
 }
 
 struct Exchange {
   const Request* request;
   Response* response;
   std::uint64_t sent = 0;
+  bool too_long = false;
+  std::uint64_t received = 0;
+  bool sink_refused = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (size * n > ex->request->max_body_bytes - std::min(ex->request->max_body_bytes, ex->response->body.size()))
+  if (size * n > ex->request->max_body_bytes - std::min<std::uint64_t>(ex->request->max_body_bytes, ex->received)) {
+    ex->too_long = true;
     return 0;  // libcurl ends the transfer with a write error
+  }
+  ex->received += size * n;
+  if (ex->request->body_sink) {
+    if (!ex->request->body_sink(std::string_view(data, size * n), *ex->response)) {
+      ex->sink_refused = true;
+      return 0;
+    }
+    return size * n;
+  }
   ex->response->body.append(data, size * n);
   return size * n;
 }
@@ -179,7 +192,7 @@ Client::~Client() = default;
 
 Outcome Client::perform(const Request& request) const {
   Outcome out;
-  if (!url_allowed(request.url)) {
+  if (!url_allowed(request.url, options_.https_only)) {
     out.failure = Failure::InvalidRequest;
     out.detail = "address refused";
     return out;
@@ -221,7 +234,12 @@ Outcome Client::perform(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
+  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (request.low_speed_bytes > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -267,7 +285,9 @@ Outcome Client::perform(const Request& request) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.response.status = status;
-  out.failure = classify(rc);
+  out.failure = ex.sink_refused                              ? Failure::Aborted
+                : rc == CURLE_WRITE_ERROR && ex.too_long ? Failure::TooLong
+                                                         : classify(rc);
   if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
   return out;
 }

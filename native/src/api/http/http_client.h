@@ -36,6 +36,14 @@ using BodySource = std::function<std::optional<std::size_t>(char* buf, std::size
 // Sets a BodySource back to its first byte; false when it cannot.
 using BodyRewind = std::function<bool()>;
 
+struct Response {
+  long status = 0;  // 0: no reply headers arrived
+  std::vector<Header> headers;
+  std::string body;
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -54,19 +62,20 @@ struct Request {
   // From the start of the connection until the reply body has been read; replaces the
   // client's total_timeout for this request.
   std::optional<std::chrono::milliseconds> timeout;
-  // A reply body longer than this ends the exchange as a Transport failure (status kept).
+  // A reply body longer than this ends the exchange as a TooLong failure (status kept).
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // When set, the reply body goes here piece by piece as it arrives (with the status and
+  // headers already read) instead of into Response::body; false ends the exchange
+  // (Failure::Aborted). max_body_bytes still applies.
+  std::function<bool(std::string_view piece, const Response& head)> body_sink;
+  // A transfer slower than low_speed_bytes per second for low_speed_time ends as a Timeout.
+  std::size_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
 };
 
-struct Response {
-  long status = 0;  // 0: no reply headers arrived
-  std::vector<Header> headers;
-  std::string body;
-  // The first value of a header, by case-insensitive name.
-  std::optional<std::string> header(std::string_view name) const;
-};
 
-enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted };
+// TooLong: the reply body was longer than the request's max_body_bytes.
+enum class Failure { None, InvalidRequest, Transport, Timeout, Aborted, TooLong };
 
 // The outcome of one exchange. failure None: the whole reply, body included, arrived. Any other
 // failure with response.status != 0: the status line and headers arrived, the body did not.
@@ -84,6 +93,10 @@ struct Options {
   std::chrono::milliseconds connect_timeout{10'000};
   // From the start of the connection until the reply body has been read; none: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Speak https only (every other address is refused as InvalidRequest).
+  bool https_only = false;
+  // Trust the certificates of this PEM file instead of the system trust store.
+  std::optional<std::string> ca_file = std::nullopt;
 };
 
 // True when the value may be sent as a header value (no control character but tab, no DEL).

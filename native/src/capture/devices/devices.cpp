@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "capture/devices/pulse_sources.h"
 #include "capture/process/sidecar_output.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -217,6 +218,20 @@ std::vector<Microphone> pulse_microphones(const std::string& stdout_text, const 
   return out;
 }
 
+std::vector<Microphone> pulse_source_microphones(const std::vector<std::pair<std::string, std::string>>& sources) {
+  // Each source as FFmpeg's listing prints it, read by the same rules, so that both give the
+  // same records whatever the names and descriptions hold.
+  std::string listing;
+  for (const auto& [name, description] : sources) listing += "  " + name + " [" + description + "] (none)\n";
+  return pulse_microphones(listing, "");
+}
+
+Result<std::vector<Microphone>> list_ffmpeg_pulse_microphones(App& app) {
+  auto run = run_sidecar_output(app, {"-hide_banner", "-sources", "pulse"});
+  if (!run) return run.error();
+  return pulse_microphones(run->stdout_text, run->stderr_text);
+}
+
 Result<std::vector<Microphone>> list_ffmpeg_devices(App& app, CaptureBackend backend) {
   switch (backend) {
     case CaptureBackend::avfoundation: {
@@ -232,11 +247,11 @@ Result<std::vector<Microphone>> list_ffmpeg_devices(App& app, CaptureBackend bac
       if (!run) return run.error();
       return parse_dshow_microphones(run->stderr_text);
     }
-    case CaptureBackend::x11grab: {
-      auto run = run_sidecar_output(app, {"-hide_banner", "-sources", "pulse"});
-      if (!run) return run.error();
-      return pulse_microphones(run->stdout_text, run->stderr_text);
-    }
+    case CaptureBackend::x11grab:
+      // Asked in the process (a few ms); FFmpeg's listing (its start-up alone takes about
+      // 150 ms) only when PulseAudio cannot be reached that way.
+      if (auto sources = read_pulse_sources()) return pulse_source_microphones(*sources);
+      return list_ffmpeg_pulse_microphones(app);
   }
   return std::vector<Microphone>{};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Displays and microphones: the records the page picks from, how they are listed on this
 // system (the framework's monitors matched with the X server's RandR monitors; PulseAudio
-// sources through FFmpeg's "-sources pulse"), the parsers of the other systems' FFmpeg device
-// listings, and the lookup by id.
+// sources asked of the server through libpulse, or through FFmpeg's "-sources pulse" when that
+// fails), the parsers of the other systems' FFmpeg device listings, and the lookup by id.
 //
 // Threads: the listings run in tasks; they ask the host for its monitors and wait for FFmpeg.
 #include <cstdint>
@@ -72,6 +72,10 @@ AppError display_list_error();
 Result<std::vector<Display>> list_display_devices(App& app);
 // The microphones of the system's capture backend.
 Result<std::vector<Microphone>> list_ffmpeg_devices(App& app, CaptureBackend backend = kSystemCaptureBackend);
+// The x11grab microphones from FFmpeg's "-sources pulse" listing, and from the sources libpulse
+// reported (the same records for the same sources).
+Result<std::vector<Microphone>> list_ffmpeg_pulse_microphones(App& app);
+std::vector<Microphone> pulse_source_microphones(const std::vector<std::pair<std::string, std::string>>& sources);
 
 // Listing parsers.
 struct AvfoundationListing {

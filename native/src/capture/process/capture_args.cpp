@@ -34,10 +34,17 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   }
   add({"-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
        "-c:v", enc.name, "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60"});
-  if (encoder == VideoEncoder::libvpx_vp9) add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1"});
+  // No look-ahead: frames are encoded as they come, so a stop does not wait for a second of
+  // queued frames to be encoded (the picture's quality measures the same).
+  if (encoder == VideoEncoder::libvpx_vp9)
+    add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"});
   if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
   add({"-pix_fmt", "yuv420p"});
-  if (encoder != VideoEncoder::libvpx_vp9) add({"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+  // What FFmpeg has muxed reaches the file at least once a second (each packet is flushed, a
+  // cluster or fragment spans at most a second), so a run killed outright loses about a second.
+  add({"-flush_packets", "1"});
+  if (encoder == VideoEncoder::libvpx_vp9) add({"-cluster_time_limit", "1000"});
+  else add({"-frag_duration", "1000000", "-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   a.push_back(output.string());  // the path's own bytes, as the file system names it
   return a;
 }

@@ -228,6 +228,11 @@ bool wait_ffmpeg_exit(const FfmpegProcess& p, Millis timeout) {
   return p.status->wait_until({}, timeout, [](const RunStatus& s) { return s.exited; }).has_value();
 }
 
+bool ffmpeg_exited_cleanly(const FfmpegProcess& p) {
+  const RunStatus s = p.status->get();
+  return s.exited && s.exit_code == 0;
+}
+
 void kill_ffmpeg(const FfmpegProcess& p) { kill_child_slot(*p.child); }
 
 std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace) {

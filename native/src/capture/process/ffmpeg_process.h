@@ -99,6 +99,8 @@ std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at
 // "q" on its input, wait up to grace for the exit; kills it when the time runs out. The exit
 // code when it exited with one in time, else none.
 std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace);
+// The run has exited with the exit code 0: FFmpeg finished its output.
+bool ffmpeg_exited_cleanly(const FfmpegProcess& p);
 void kill_ffmpeg(const FfmpegProcess& p);
 // True when the exit was seen within the time.
 bool wait_ffmpeg_exit(const FfmpegProcess& p, Millis timeout);

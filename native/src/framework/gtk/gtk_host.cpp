@@ -170,6 +170,12 @@ void GtkHost::restart_now() {
   }
   args.push_back(nullptr);
   std::fflush(nullptr);
+  // After an update the old image is gone from the application folder: start its new launcher.
+  if (auto program = restart_program()) {
+    std::string path = program->string();
+    args[0] = path.data();
+    execv(path.c_str(), args.data());
+  }
   execv("/proc/self/exe", args.data());
   std::fprintf(stderr, "Vardel Recorder: restart failed: %s\n", std::strerror(errno));
 }

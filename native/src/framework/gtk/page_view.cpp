@@ -87,6 +87,14 @@ std::optional<std::string> path_under(const std::string& uri, const std::string&
   return rest;
 }
 
+// The Origin header of a request, if it has one.
+std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (!origin) return std::nullopt;
+  return std::string(origin);
+}
+
 }  // namespace
 
 PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,
@@ -198,12 +206,13 @@ void PageView::handle_ipc(WebKitURISchemeRequest* request) {
     return;
   }
 
-  // Who is calling comes from the web view WebKit names and its current address.
+  // Who is calling: the web view WebKit names, and the origin of the frame that made the
+  // request, which WebKit writes into its Origin header (a page cannot set that header). The
+  // web view's own address would not do: a sandboxed or foreign frame inside the page shares it.
   WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
   const std::string label = caller == view_ ? "main" : "";
-  const char* current = caller ? webkit_web_view_get_uri(caller) : nullptr;
   const Manifest& m = blueprint_->manifest;
-  PageOrigin origin = classify_page(current ? current : "", m.development, m.dev_url);
+  PageOrigin origin = classify_origin(request_origin(request), m.development, m.dev_url);
 
   const char* raw = webkit_uri_scheme_request_get_uri(request);
   auto path = path_under(raw ? raw : "", kIpcPrefix);

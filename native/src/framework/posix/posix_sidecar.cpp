@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +64,39 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+constexpr int kGuardGraceMs = 10'000;
+
+// The guard of one child, in a process forked from this (threaded) program: only
+// async-signal-safe calls. It keeps the life pipe and the child's pid descriptor, nothing else.
+[[noreturn]] void guard_main(int life_r, int child_pidfd, pid_t child) {
+  ::setpgid(0, child);  // in the child's group, so that a kill of the group ends the guard too
+  if (::dup2(life_r, 0) < 0 || ::dup2(child_pidfd, 1) < 0) ::_exit(0);
+  ::close_range(2, ~0U, 0);
+  for (;;) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(0);
+    }
+    if (fds[1].revents) ::_exit(0);  // the child has ended
+    if (fds[0].revents) break;       // end of file: the program has gone
+  }
+  pidfd_send_signal_(1, SIGTERM);
+  pollfd end{1, POLLIN, 0};
+  int r;
+  do r = ::poll(&end, 1, kGuardGraceMs);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    ::kill(-child, SIGKILL);
+    pidfd_send_signal_(1, SIGKILL);
+  }
+  ::_exit(0);
+}
+
 class PosixChild : public SidecarChild {
  public:
-  PosixChild(pid_t pid, Fd pidfd, Fd stdin_w) : pid_(pid), pidfd_(std::move(pidfd)), stdin_(std::move(stdin_w)) {}
+  PosixChild(pid_t pid, Fd pidfd, Fd stdin_w, pid_t guard)
+      : pid_(pid), guard_(guard), pidfd_(std::move(pidfd)), stdin_(std::move(stdin_w)) {}
 
   std::optional<std::string> write_stdin(std::string_view bytes) override {
     std::lock_guard lock(stdin_mu_);
@@ -122,6 +151,10 @@ class PosixChild : public SidecarChild {
     do r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.fd), &info, WEXITED);
     while (r != 0 && errno == EINTR);
     reaped_ = true;
+    // The guard sees the end too and exits at once (or went with a kill of the group).
+    if (guard_ > 0)
+      while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     if (r != 0) return std::nullopt;
     if (info.si_code == CLD_EXITED) return info.si_status;
     return std::nullopt;
@@ -129,6 +162,7 @@ class PosixChild : public SidecarChild {
 
  private:
   const pid_t pid_;
+  const pid_t guard_;
   std::mutex mu_;
   Fd pidfd_;
   bool reaped_ = false;
@@ -207,7 +241,14 @@ void read_child(std::shared_ptr<PosixChild> child, Fd out_r, Fd err_r, std::shar
 
 }  // namespace
 
-PosixSidecar::PosixSidecar(fs::path dir) : dir_(std::move(dir)), spawner_([this] { spawner_loop(); }) {}
+PosixSidecar::PosixSidecar(fs::path dir) : dir_(std::move(dir)) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) == 0) {
+    life_r_ = p[0];
+    life_w_ = p[1];
+  }
+  spawner_ = std::thread([this] { spawner_loop(); });
+}
 
 PosixSidecar::~PosixSidecar() {
   {
@@ -216,6 +257,9 @@ PosixSidecar::~PosixSidecar() {
   }
   cv_.notify_all();
   spawner_.join();
+  // The guards see the end of the life pipe and ask their children to finish.
+  if (life_w_ >= 0) ::close(life_w_);
+  if (life_r_ >= 0) ::close(life_r_);
 }
 
 void PosixSidecar::spawner_loop() {
@@ -248,7 +292,7 @@ Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
   argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
   auto work = std::make_shared<std::promise<Result<SidecarRun>>>();
   auto answer = work->get_future();
-  auto job = [work, argv_s]() {
+  auto job = [work, argv_s, life_r = life_r_]() {
     std::vector<char*> argv;
     for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -257,7 +301,6 @@ Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
       work->set_value(framework_error("pipe failed: " + errno_text(errno)));
       return;
     }
-    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
       work->set_value(framework_error("fork failed: " + errno_text(errno)));
@@ -265,8 +308,6 @@ Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
     }
     if (pid == 0) {
       ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -279,6 +320,7 @@ Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
       (void)!::write(exec_w.fd, &e, sizeof e);
       ::_exit(127);
     }
+    ::setpgid(pid, pid);  // also here, so that the guard can join the group at once
     in_r.reset();
     out_w.reset();
     err_w.reset();
@@ -300,7 +342,13 @@ Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
       work->set_value(framework_error("pidfd_open failed: " + errno_text(e)));
       return;
     }
-    auto child = std::make_shared<PosixChild>(pid, std::move(pidfd), std::move(in_w));
+    pid_t guard = -1;
+    if (life_r >= 0) {
+      guard = ::fork();
+      if (guard == 0) guard_main(life_r, pidfd.fd, pid);
+      // Without a guard the child still runs; it only would not hear of the program's end.
+    }
+    auto child = std::make_shared<PosixChild>(pid, std::move(pidfd), std::move(in_w), guard);
     auto events = std::make_shared<Channel<SidecarEvent>>();
     std::thread(read_child, child, std::move(out_r), std::move(err_r), events).detach();
     work->set_value(SidecarRun{child, events});

@@ -1,0 +1,49 @@
+# The updater: minisign signatures checked with libsodium, release archives unpacked with
+# libarchive, in the core.
+pkg_check_modules(VARDEL_UPDATER REQUIRED IMPORTED_TARGET libsodium libarchive)
+target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_UPDATER)
+
+# The install layout: `cmake --install build --prefix DIR` lays out one application folder,
+# DIR/lib/vardel-recorder (the programs, the FFmpeg link and the marker the updater looks for),
+# and the launcher DIR/bin/vardel-recorder, a link to the folder's own launcher. A release
+# archive is a gzip tar of that folder (scripts/package). Test builds (VARDEL_WEBDRIVER) also
+# put the driver into the folder, so the tests can update and restart an installed copy.
+include(GNUInstallDirs)
+set(vardel_app_folder "lib/vardel-recorder")
+install(TARGETS vardel-recorder vardel-recorder-host RUNTIME DESTINATION ${vardel_app_folder})
+file(WRITE ${CMAKE_BINARY_DIR}/generated/vardel-app.json "{\"identifier\": \"io.vardel.recorder\"}\n")
+install(FILES ${CMAKE_BINARY_DIR}/generated/vardel-app.json DESTINATION ${vardel_app_folder})
+install(CODE "
+  set(app \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${vardel_app_folder}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(CREATE_LINK \"${VARDEL_SYSTEM_FFMPEG}\" \"\${app}/vardel-ffmpeg\" SYMBOLIC)
+  file(CREATE_LINK \"../${vardel_app_folder}/vardel-recorder\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/vardel-recorder\" SYMBOLIC)
+")
+
+if(VARDEL_WEBDRIVER)
+  function(vardel_updater_install_driver)
+    install(TARGETS vardel-driver RUNTIME DESTINATION ${vardel_app_folder})
+  endfunction()
+  cmake_language(DEFER CALL vardel_updater_install_driver)
+
+  # vardel-driver-next: the driver of a later release (0.3.0), the content of the test release
+  # archives. Its own constants take the place of the core's, which the linker then leaves out.
+  set(vardel_next_source ${CMAKE_BINARY_DIR}/generated/embedded_data_next.cpp)
+  add_custom_command(
+    OUTPUT ${vardel_next_source}
+    COMMAND vardel-embed --manifest ${CMAKE_SOURCE_DIR}/app.json
+            --capabilities ${CMAKE_SOURCE_DIR}/capabilities
+            --permissions ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
+            --placeholder ${CMAKE_SOURCE_DIR}/tools/embed/placeholder
+            --out ${vardel_next_source}
+            "--set" "VARDEL_UPDATE_ENDPOINT=${VARDEL_UPDATE_ENDPOINT}"
+            "--set" "VARDEL_UPDATE_PUBKEY=${VARDEL_UPDATE_PUBKEY}"
+            --version 0.3.0
+            ${vardel_embed_flags}
+    DEPENDS vardel-embed ${vardel_embedded_source}
+    COMMENT "Embedding the constants of the next release's driver"
+    VERBATIM)
+  add_executable(vardel-driver-next tools/driver/main.cpp ${vardel_next_source})
+  target_link_libraries(vardel-driver-next PRIVATE vardel_core)
+  set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-driver-next)
+endif()

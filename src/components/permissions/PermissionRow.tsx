@@ -1,0 +1,112 @@
+import { Check, Mic, Monitor, MousePointerClick, RotateCw } from "lucide-react";
+import type { PermissionKind, PermissionState } from "../../lib/api";
+import type { PermissionIcon, PermissionRowSpec } from "../../lib/permissions";
+import { cn } from "../../lib/utils";
+import { Button } from "../ui/button";
+
+export type PermissionControl = "granted" | "settings" | "allow";
+
+/**
+ * Which control a row offers. Screen recording reads "denied" before it was ever asked for, so
+ * its row offers "Allow" until the page has asked once; the other rows go to their settings as
+ * soon as they were refused or asked.
+ */
+export function permissionControl(kind: PermissionKind, state: PermissionState, asked: boolean): PermissionControl {
+  if (state === "granted") return "granted";
+  if (asked || (kind !== "screen" && state === "denied")) return "settings";
+  return "allow";
+}
+
+const ICONS: Record<PermissionIcon, typeof Monitor> = {
+  monitor: Monitor,
+  "mouse-pointer-click": MousePointerClick,
+  mic: Mic,
+};
+
+export type PermissionRowProps = {
+  row: PermissionRowSpec;
+  state: PermissionState;
+  asked: boolean;
+  relaunching: boolean;
+  onAllow: () => void;
+  onOpenSettings: () => void;
+  onRelaunch: () => void;
+};
+
+const Em = ({ children }: { children: string }) => <span className="font-medium text-foreground">{children}</span>;
+
+export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenSettings, onRelaunch }: PermissionRowProps) {
+  const control = permissionControl(row.kind, state, asked);
+  const Icon = ICONS[row.icon];
+  const nameId = `permission-${row.kind}`;
+  const isScreen = row.kind === "screen";
+
+  return (
+    <li aria-labelledby={nameId} className="px-3 py-2.5">
+      <div className="flex items-start gap-3">
+        <Icon aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-muted-foreground" />
+        <div className="min-w-0 flex-1">
+          <p id={nameId} className="text-sm leading-5 font-semibold">
+            {row.name}
+          </p>
+          <p className="mt-0.5 text-xs leading-5 text-muted-foreground">
+            <Em>{`${row.need}.`}</Em> {row.why}
+          </p>
+        </div>
+        <div className="shrink-0">
+          {control === "granted" && (
+            <span className="inline-flex h-8 items-center gap-1 text-xs font-medium text-success">
+              <Check aria-hidden="true" className="size-3.5" />
+              Allowed
+            </span>
+          )}
+          {control === "settings" && (
+            <Button
+              size="sm"
+              variant={isScreen ? "default" : "outline"}
+              aria-label={`Open Settings for ${row.name}`}
+              onClick={onOpenSettings}
+            >
+              {isScreen ? "Open Settings" : "Settings"}
+            </Button>
+          )}
+          {control === "allow" && (
+            <Button size="sm" aria-label={`Allow ${row.name}`} onClick={onAllow}>
+              Allow
+            </Button>
+          )}
+        </div>
+      </div>
+      {control === "settings" && (
+        <div className="mt-1.5 pl-7 text-xs leading-5 text-muted-foreground">
+          {isScreen ? (
+            <>
+              <ol className="flex list-decimal flex-col gap-0.5 pl-4">
+                <li>
+                  In System Settings, turn on <Em>Vardel Recorder</Em>. Not listed? Press <Em>+</Em> and choose it in
+                  Applications.
+                </li>
+                <li>
+                  When macOS asks, choose <Em>Quit &amp; Reopen</Em>, or press Reopen.
+                </li>
+              </ol>
+              <Button
+                variant="outline"
+                size="sm"
+                className="mt-2 h-7 text-xs"
+                aria-label="Reopen Vardel Recorder"
+                disabled={relaunching}
+                onClick={onRelaunch}
+              >
+                <RotateCw aria-hidden="true" className={cn(relaunching && "animate-spin")} />
+                Reopen
+              </Button>
+            </>
+          ) : (
+            <p>Turn on Vardel Recorder in System Settings.</p>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,583 @@
+// The page's flows in Chromium on the built page, against a scripted native side that keeps its
+// own recorder, account, pending list and uploads. Each step leaves a screenshot in
+// test-results/screenshots/flows/<flow>/.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, SCREENSHOTS } from "./harness.mjs";
+import { ACCOUNT, ERRORS, FakeNative, FRONTEND } from "./native.mjs";
+import { servePage } from "./server.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await servePage(resolve("dist"));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Opens the page against a fresh native side; `step` keeps a numbered screenshot. */
+async function openFlow(name, { native: options = {}, storage = {} } = {}) {
+  const page = await browser.context.newPage();
+  const native = new FakeNative(options);
+  await native.attach(page);
+  await page.addInitScript((values) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+  }, storage);
+  // The page's own timers run on a clock the flow can stop, so the countdown is counted, not raced.
+  await page.clock.install();
+  const folder = join(SCREENSHOTS, "flows", name);
+  mkdirSync(folder, { recursive: true });
+  let n = 0;
+  const flow = {
+    page,
+    native,
+    step: async (label) => {
+      n += 1;
+      await page.screenshot({ path: join(folder, `${String(n).padStart(2, "0")}-${label}.png`) });
+    },
+    close: async () => {
+      native.close();
+      await page.close();
+    },
+  };
+  await page.goto(`${server.origin}/`);
+  return flow;
+}
+
+const button = (page, name) => page.getByRole("button", { name, exact: true });
+const heading = (page, name) => page.getByRole("heading", { name });
+const alert = (page) => page.getByRole("alert");
+const count = (native, command) => native.calledWith(command).length;
+
+async function home(flow) {
+  await button(flow.page, "Start recording").and(flow.page.locator(":enabled")).waitFor();
+}
+
+/**
+ * From the home screen through the countdown, each second stepped on the page's clock, to the
+ * recording screen (or, when the start fails, to wherever that leads).
+ */
+async function startRecording(flow, { expectRecording = true } = {}) {
+  const { page, native } = flow;
+  await home(flow);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await button(page, "Start recording").click();
+  for (const remaining of [3, 2, 1]) {
+    await page.getByText(String(remaining), { exact: true }).waitFor();
+    await flow.step(`countdown-${remaining}`);
+    assert.equal(count(native, "hide_main_window"), 0, "the window stays until the countdown ends");
+    await page.clock.runFor(1000);
+  }
+  await page.clock.resume();
+  if (expectRecording) {
+    await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+    await flow.step("recording");
+  }
+}
+
+describe("signing in", () => {
+  it("goes from a first start signed out through the browser's approval to the home screen", async () => {
+    const flow = await openFlow("sign-in", { native: { account: null } });
+    const { page, native } = flow;
+    await button(page, "Sign in").waitFor();
+    await page.getByRole("button", { name: "Switch to dark theme" }).waitFor();
+    assert.equal(await button(page, "Menu").count(), 0);
+    await flow.step("signed-out");
+    assert.equal(count(native, "list_displays"), 0, "no devices are listed without an account");
+
+    await button(page, "Sign in").click();
+    await page.getByText("Waiting for you to approve in the browser…").waitFor();
+    await flow.step("waiting");
+    await native.approveSignIn();
+    await home(flow);
+    await page.getByText(/Recording to Acme/).waitFor();
+    await button(page, "Menu").waitFor();
+    await flow.step("home");
+    assert.equal(count(native, "current_account"), 2, "the account is read again after the approval");
+    assert.equal(count(native, "list_displays"), 1);
+    await flow.close();
+  });
+});
+
+describe("permissions", () => {
+  it("walks through the set-up and stays up after the grant until Continue", async () => {
+    const flow = await openFlow("permissions-set-up", {
+      native: { permissions: { screen: "denied", microphone: "unknown", input_monitoring: "unknown" } },
+    });
+    const { page, native } = flow;
+    await heading(page, "Set up Vardel Recorder").waitFor();
+    assert.equal(await button(page, "Continue").isDisabled(), true);
+    await button(page, "Menu").waitFor();
+    await flow.step("set-up");
+    await button(page, "Allow Screen Recording").click();
+    await native.until(() => count(native, "request_permission") === 1, "the request");
+    native.permissions = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
+    // The screen checks again by itself and stays up with everything granted.
+    await heading(page, "You're all set").waitFor();
+    await flow.step("all-set");
+    assert.equal(await button(page, "Start recording").count(), 0);
+    await button(page, "Continue").click();
+    await home(flow);
+    await flow.step("home");
+    assert.equal(await page.evaluate(() => localStorage.getItem("vardel-recorder-permissions-setup")), "done");
+
+    // Screen recording turned off behind the page's back: the next focus brings the screen back.
+    native.permissions = { ...native.permissions, screen: "denied" };
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.getByRole("heading", { name: "Permissions", exact: true }).waitFor();
+    await flow.step("revoked");
+    await flow.close();
+  });
+});
+
+describe("the road of one recording", () => {
+  it("counts down, records, pauses, resumes, stops, uploads and opens the project", async () => {
+    const flow = await openFlow("one-recording");
+    const { page, native } = flow;
+    await home(flow);
+    await flow.step("home");
+    await startRecording(flow);
+
+    // The window went before the capture began, 300 ms after it was hidden.
+    const hidden = native.log.find((e) => e.kind === "reply" && e.name === "hide_main_window");
+    const started = native.log.find((e) => e.kind === "call" && e.name === "start_recording");
+    assert.ok(hidden && started && started.at - hidden.at >= 300, "start_recording follows the hidden window by 300 ms");
+    assert.deepEqual(started.data, { displayId: "0", micId: "sine_source", zoomOnTyping: true });
+    assert.equal(native.windowVisible, false);
+    await page.getByRole("timer", { name: "Elapsed time" }).filter({ hasText: "00:01" }).waitFor();
+    assert.equal(await button(page, "Menu").count(), 0, "no menu while recording");
+
+    await button(page, "Pause recording").click();
+    await page.getByRole("timer", { name: "Recorded so far" }).waitFor();
+    assert.equal(native.windowVisible, true, "the native side brings the window forward when pausing");
+    await flow.step("paused");
+    await button(page, "Resume recording").click();
+    await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+    assert.equal(native.windowVisible, false);
+    await flow.step("resumed");
+
+    const releaseStop = native.gate("stop");
+    const releaseUpload = native.gate("upload-part-2");
+    await button(page, "Stop recording").click();
+    await page.getByText("Finishing the recording…").waitFor();
+    await flow.step("stopping");
+    releaseStop();
+    const bar = page.getByRole("progressbar", { name: "Upload progress" });
+    await bar.and(page.locator('[aria-valuenow="50"]')).waitFor({ state: "attached" });
+    await heading(page, "Uploading").waitFor();
+    await flow.step("uploading");
+    releaseUpload();
+
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await page.getByText(/It's in Acme/).waitFor();
+    await flow.step("done");
+    const project = `${FRONTEND}/projects/proj-sess-1`;
+    await native.until(() => count(native, "open_project") === 1, "the project page to open by itself");
+    await button(page, "Open in Vardel").click();
+    await native.until(() => count(native, "open_project") === 2, "Open in Vardel");
+    assert.deepEqual(native.calledWith("open_project"), [{ projectUrl: project }, { projectUrl: project }]);
+    assert.deepEqual(native.calledWith("upload_recording"), [{ sessionId: "sess-1" }]);
+    // Busy while counting down, not while recording, busy again stopping and uploading, then not.
+    assert.deepEqual(native.busyFlags(), [false, true, false, true, false]);
+
+    await button(page, "New recording").click();
+    await home(flow);
+    await flow.step("home-again");
+    await flow.close();
+  });
+
+  for (const replyFirst of [false, true]) {
+    const order = replyFirst ? "before" : "after";
+    it(`uploads once when the stop's reply comes ${order} "recording://stopped"`, async () => {
+      const flow = await openFlow(`stop-reply-${order}-event`, { storage: { "vardel-recorder-open-after-upload": "off" } });
+      const { page, native } = flow;
+      native.stopReplyFirst = replyFirst;
+      await startRecording(flow);
+      await button(page, "Stop recording").click();
+      await heading(page, "Uploaded to Vardel").waitFor();
+      await native.until(() => native.events("recording://stopped").length === 1, "the stop's event");
+      await flow.step("done");
+      const stopReply = native.log.findIndex((e) => e.kind === "reply" && e.name === "stop_recording");
+      const stopEvent = native.log.findIndex((e) => e.kind === "event" && e.name === "recording://stopped");
+      assert.equal(stopReply < stopEvent, replyFirst);
+      assert.deepEqual(native.calledWith("upload_recording"), [{ sessionId: "sess-1" }]);
+      assert.equal(count(native, "open_project"), 0, "the project does not open with the setting off");
+      await flow.close();
+    });
+  }
+
+  it("keeps the recording's own events when the start's reply comes late", async () => {
+    const flow = await openFlow("start-reply-late");
+    const { page, native } = flow;
+    const release = native.gate("start-reply");
+    await startRecording(flow, { expectRecording: false });
+    // The first tick shows the recording before the start has answered; a pause follows.
+    await page.getByRole("timer", { name: "Elapsed time" }).filter({ hasText: "00:01" }).waitFor();
+    await flow.step("recording-before-reply");
+    await button(page, "Pause recording").click();
+    await page.getByRole("timer", { name: "Recorded so far" }).waitFor();
+    release();
+    await native.until(() => native.log.some((e) => e.kind === "reply" && e.name === "start_recording"), "the start's reply");
+    await button(page, "Resume recording").click();
+    await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+    await flow.step("resumed");
+    assert.equal(count(native, "pause_recording"), 1);
+    await flow.close();
+  });
+
+  it("moves to the upload when the menu bar stops the recording, and starts again from the done screen", async () => {
+    const flow = await openFlow("menu-bar-stop-and-start");
+    const { page, native } = flow;
+    await startRecording(flow);
+    await native.startOrStopFromTray();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("done");
+    assert.deepEqual(native.calledWith("upload_recording"), [{ sessionId: "sess-1" }]);
+
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await native.startOrStopFromTray();
+    await page.getByText("3", { exact: true }).waitFor();
+    await flow.step("countdown-from-menu-bar");
+    await page.clock.resume();
+    await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+    assert.equal(count(native, "start_recording"), 2);
+    await flow.close();
+  });
+});
+
+describe("a start that does not happen", () => {
+  for (const [how, cancel] of [
+    ["cancel-button", (flow) => button(flow.page, "Cancel").click()],
+    ["escape", (flow) => flow.page.keyboard.press("Escape")],
+    ["menu-bar", (flow) => flow.native.startOrStopFromTray()],
+  ]) {
+    it(`goes home when the countdown is cancelled (${how})`, async () => {
+      const flow = await openFlow(`countdown-cancel-${how}`);
+      const { page, native } = flow;
+      await home(flow);
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await button(page, "Start recording").click();
+      await page.getByText("3", { exact: true }).waitFor();
+      await page.clock.runFor(1000);
+      await page.getByText("2", { exact: true }).waitFor();
+      await flow.step("countdown-2");
+      await native.until(() => native.busy, "the busy flag");
+      await cancel(flow);
+      await home(flow);
+      await flow.step("home");
+      // The countdown's timers are gone: running past its end starts nothing.
+      await page.clock.runFor(5000);
+      await page.clock.resume();
+      await native.until(() => native.busyFlags().length === 3, "the busy flag cleared");
+      assert.deepEqual(native.busyFlags(), [false, true, false]);
+      assert.equal(count(native, "hide_main_window"), 0);
+      assert.equal(count(native, "start_recording"), 0);
+      assert.equal(native.windowVisible, true, "a request during the countdown leaves the window alone");
+      await flow.close();
+    });
+  }
+
+  it("shows the message and lists the devices again when the display is gone", async () => {
+    const flow = await openFlow("start-device-unavailable");
+    const { page, native } = flow;
+    native.fail("start_recording", ERRORS.deviceUnavailable);
+    await startRecording(flow, { expectRecording: false });
+    await alert(page).filter({ hasText: ERRORS.deviceUnavailable.message }).waitFor();
+    await home(flow);
+    await flow.step("home-with-message");
+    await native.until(() => count(native, "list_displays") === 2, "the displays listed again");
+    assert.equal(count(native, "show_main_window"), 1);
+    assert.equal(native.windowVisible, true);
+    await flow.close();
+  });
+
+  it("shows the sign-in screen without a message when the start finds nobody signed in", async () => {
+    const flow = await openFlow("start-signed-out");
+    const { page, native } = flow;
+    native.fail("start_recording", ERRORS.signedOut);
+    await startRecording(flow, { expectRecording: false });
+    await button(page, "Sign in").waitFor();
+    await flow.step("sign-in");
+    assert.equal(await alert(page).count(), 0);
+    assert.equal(count(native, "show_main_window"), 1);
+    assert.equal(native.windowVisible, true);
+    await flow.close();
+  });
+
+  it("waits for the recovery of earlier recordings before it lets a start through", async () => {
+    const flow = await openFlow("getting-ready", { native: { recovering: true } });
+    const { page, native } = flow;
+    await page.getByText("Getting ready…").waitFor();
+    assert.equal(await button(page, "Getting ready…").isDisabled(), true);
+    await flow.step("getting-ready");
+    await native.finishRecovery();
+    await home(flow);
+    await flow.step("ready");
+    await flow.close();
+  });
+});
+
+describe("a recording that ends otherwise", () => {
+  for (const from of ["page", "menu-bar"]) {
+    it(`goes home with the message when the stop fails (${from})`, async () => {
+      const flow = await openFlow(`stop-failed-${from}`);
+      const { page, native } = flow;
+      await startRecording(flow);
+      native.recorderStop = async () => {
+        native.stopTicks();
+        native.phase = "idle";
+        throw ERRORS.concatFailed;
+      };
+      if (from === "page") await button(page, "Stop recording").click();
+      else await native.startOrStopFromTray();
+      await alert(page).filter({ hasText: ERRORS.concatFailed.message }).waitFor();
+      await home(flow);
+      await flow.step("home-with-message");
+      assert.equal(native.events("recording://stop-failed").length, from === "page" ? 0 : 1);
+      assert.equal(count(native, "upload_recording"), 0);
+      await flow.close();
+    });
+  }
+
+  it("stays on the finishing screen when its stop meets the menu bar's, and uploads once", async () => {
+    const flow = await openFlow("stop-busy");
+    const { page, native } = flow;
+    await startRecording(flow);
+    const release = native.gate("stop");
+    const trayStop = native.startOrStopFromTray();
+    await button(page, "Stop recording").click();
+    await native.until(() => native.log.some((e) => e.kind === "reply" && e.name === "stop_recording"), "the stop's refusal");
+    assert.equal(native.log.findLast((e) => e.name === "stop_recording").data.json.code, "busy");
+    await page.getByText("Finishing the recording…").waitFor();
+    await flow.step("finishing");
+    release();
+    await trayStop;
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("done");
+    assert.equal(count(native, "upload_recording"), 1);
+    await flow.close();
+  });
+
+  for (const kept of [true, false]) {
+    it(`offers ${kept ? "Upload and Discard" : "only Back"} when FFmpeg fails mid-recording${kept ? "" : " with nothing saved"}`, async () => {
+      const flow = await openFlow(`capture-failed-${kept ? "kept" : "nothing"}`);
+      const { page, native } = flow;
+      await startRecording(flow);
+      await native.captureFails({ kept });
+      await heading(page, "Recording stopped unexpectedly").waitFor();
+      await page.getByText(ERRORS.captureFailed.message).waitFor();
+      await button(page, "Menu").waitFor();
+      await flow.step("failed");
+      assert.equal(await button(page, "Upload").count(), kept ? 1 : 0);
+      assert.equal(await button(page, "Back").count(), kept ? 0 : 1);
+      if (kept) {
+        // Nothing is uploaded without being asked, even after a later stop event for it.
+        await native.emit("recording://stopped", { ...native.pending[0], duration_ms: 1000 });
+        await button(page, "Upload").click();
+        await heading(page, "Uploaded to Vardel").waitFor();
+        await flow.step("uploaded");
+        assert.deepEqual(native.calledWith("upload_recording"), [{ sessionId: "sess-1" }]);
+      } else {
+        await button(page, "Back").click();
+        await home(flow);
+      }
+      await flow.close();
+    });
+  }
+
+  it("deletes the partial recording from the failure screen", async () => {
+    const flow = await openFlow("capture-failed-discard");
+    const { page, native } = flow;
+    await startRecording(flow);
+    await native.captureFails();
+    await button(page, "Discard").click();
+    await flow.step("confirm");
+    await button(page, "Delete").click();
+    await home(flow);
+    await flow.step("home");
+    assert.deepEqual(native.calledWith("discard_pending"), [{ id: "sess-1" }]);
+    assert.equal(native.pending.length, 0);
+    await flow.close();
+  });
+
+  it("discards the recording when its cancel is confirmed", async () => {
+    const flow = await openFlow("cancel-recording");
+    const { page, native } = flow;
+    await startRecording(flow);
+    await button(page, "Cancel recording").click();
+    await flow.step("confirm");
+    await button(page, "Discard").click();
+    await home(flow);
+    await flow.step("home");
+    assert.equal(count(native, "cancel_recording"), 1);
+    assert.equal(count(native, "upload_recording"), 0);
+    assert.equal(native.phase, "idle");
+    await flow.close();
+  });
+});
+
+describe("uploads that do not finish at once", () => {
+  it("retries a failed upload from its screen", async () => {
+    const flow = await openFlow("upload-failed-retry");
+    const { page, native } = flow;
+    native.uploadFailures.push(ERRORS.server);
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Upload didn't finish").waitFor();
+    await page.getByText(ERRORS.server.message).waitFor();
+    await flow.step("failed");
+    await button(page, "Retry").click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("done");
+    assert.deepEqual(native.calledWith("retry_pending"), [{ id: "sess-1" }]);
+    await flow.close();
+  });
+
+  it("offers signing in instead of a retry when the upload finds nobody signed in", async () => {
+    const flow = await openFlow("upload-signed-out");
+    const { page, native } = flow;
+    native.uploadFailures.push(ERRORS.signedOut);
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Upload didn't finish").waitFor();
+    assert.equal(await button(page, "Retry").count(), 0);
+    await flow.step("failed");
+    await button(page, "Sign in").click();
+    await page.getByText("Record your screen and send it straight to Vardel.").waitFor();
+    await flow.step("sign-in");
+    assert.equal(count(native, "sign_out"), 0, "the native side is not signed out");
+    await button(page, "Sign in").click();
+    await page.getByText("Waiting for you to approve in the browser…").waitFor();
+    await native.approveSignIn();
+    await page.getByText("1 recording not uploaded").waitFor();
+    await flow.step("home-with-pending");
+    await flow.close();
+  });
+
+  it("uploads a recording of another workspace as a new one, without its clicks", async () => {
+    const flow = await openFlow("other-workspace-upload-here");
+    const { page, native } = flow;
+    native.uploadFailures.push(ERRORS.otherWorkspace);
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await button(page, "Upload to this workspace").waitFor();
+    await flow.step("other-workspace");
+    const release = native.gate("upload-part-2");
+    await button(page, "Upload to this workspace").click();
+    await page.getByText(/Clicks aren't being tracked/).waitFor();
+    await flow.step("uploading-as-new");
+    release();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await page.getByText(/Clicks weren't tracked/).waitFor();
+    await flow.step("done");
+    assert.deepEqual(native.calledWith("upload_as_new"), [{ id: "sess-1" }]);
+    await flow.close();
+  });
+
+  it("discards a recording of another workspace", async () => {
+    const flow = await openFlow("other-workspace-discard");
+    const { page, native } = flow;
+    native.uploadFailures.push(ERRORS.otherWorkspace);
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await button(page, "Discard").click();
+    await button(page, "Delete").click();
+    await home(flow);
+    await flow.step("home");
+    assert.deepEqual(native.calledWith("discard_pending"), [{ id: "sess-1" }]);
+    await flow.close();
+  });
+
+  it("goes home without a message when the upload is cancelled, and uploads the pending row later", async () => {
+    const flow = await openFlow("upload-cancel-then-pending");
+    const { page, native } = flow;
+    await startRecording(flow);
+    const release = native.gate("upload-part-2");
+    await button(page, "Stop recording").click();
+    await button(page, "Cancel upload").click();
+    await native.until(() => count(native, "cancel_upload") === 1, "the cancel");
+    await heading(page, "Uploading").waitFor();
+    release();
+    await home(flow);
+    assert.equal(await alert(page).count(), 0);
+    await page.getByText("1 recording not uploaded").waitFor();
+    await flow.step("home-with-pending");
+    await page.getByRole("button", { name: /^Upload recording from/ }).click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("done");
+    assert.deepEqual(native.calledWith("retry_pending"), [{ id: "sess-1" }]);
+    await flow.close();
+  });
+});
+
+describe("the account", () => {
+  it("signs out from the menu", async () => {
+    const flow = await openFlow("sign-out");
+    const { page, native } = flow;
+    await home(flow);
+    await button(page, "Menu").click();
+    await flow.step("menu");
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await button(page, "Sign in").waitFor();
+    await page.getByRole("button", { name: "Switch to dark theme" }).waitFor();
+    await flow.step("signed-out");
+    assert.equal(count(native, "sign_out"), 1);
+    await flow.close();
+  });
+
+  it("shows Can't reach Vardel when the account cannot be read, and gets in on Try again", async () => {
+    const flow = await openFlow("unreachable");
+    const { page, native } = flow;
+    native.fail("current_account", ERRORS.network);
+    await heading(page, "Can't reach Vardel").waitFor();
+    await page.getByText(ERRORS.network.message).waitFor();
+    await page.getByRole("button", { name: "Switch to dark theme" }).waitFor();
+    await flow.step("unreachable");
+    await button(page, "Try again").click();
+    await home(flow);
+    await flow.step("home");
+    assert.ok(count(native, "recording_status") >= 2, "at start-up and on Try again");
+    assert.equal(count(native, "shortcut_status"), 2);
+    assert.equal(count(native, "current_account"), 2);
+    await flow.close();
+  });
+
+  it("shows a recording running at start-up without the account, and asks for it after the upload", async () => {
+    const flow = await openFlow("recording-at-start-offline", { native: { phase: "recording", elapsed: 65000 } });
+    const { page, native } = flow;
+    let offline = true;
+    native.cmd_current_account = () => {
+      if (offline) throw ERRORS.network;
+      return native.account;
+    };
+    await page.getByRole("timer", { name: "Elapsed time" }).filter({ hasText: /01:0[5-9]/ }).waitFor();
+    await flow.step("recording");
+    await button(page, "Stop recording").click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await page.getByText(/your workspace/).waitFor();
+    await flow.step("done");
+    const uploaded = native.log.findIndex((e) => e.kind === "reply" && e.name === "upload_recording");
+    await native.until(
+      () => native.log.some((e, i) => i > uploaded && e.kind === "call" && e.name === "current_account"),
+      "the account read again after the upload",
+    );
+    await button(page, "New recording").click();
+    await heading(page, "Can't reach Vardel").waitFor();
+    await page.getByText(ERRORS.network.message).waitFor();
+    await flow.step("home-unreachable");
+    offline = false;
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await home(flow);
+    await page.getByText(`Recording to ${ACCOUNT.workspace_name}`).waitFor();
+    await flow.step("home-after-focus");
+    await flow.close();
+  });
+});

@@ -1,0 +1,611 @@
+// Every screen on a gallery page of its own (not part of the shipped build), in Chromium at the
+// window's size, light and dark, with the bridge routed: screenshots kept as test output, the
+// roles of live regions, errors and timers, labelled icon buttons, every control reachable by
+// keyboard, and no text cut off or running out of the 360 px column.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { buildAndServe, routeBridge, SCREENSHOTS } from "./harness.mjs";
+
+let server;
+let browser;
+let served;
+
+before(async () => {
+  served = await buildAndServe("tests/browser/gallery");
+  ({ server, browser } = served);
+});
+
+after(async () => {
+  await served?.close();
+});
+
+const LONG_DISPLAY = {
+  id: "0",
+  name: "DELL U2723QE (HDMI-1) external 27-inch monitor on the left",
+  x: 0,
+  y: 0,
+  width: 3840,
+  height: 2160,
+  scale_factor: 1,
+  is_primary: true,
+};
+const SECOND_DISPLAY = { ...LONG_DISPLAY, id: "1", name: "Built-in eDP-1", x: 3840, width: 1920, height: 1200, is_primary: false };
+const LONG_MIC = {
+  id: "alsa_input.usb-Blue_Microphones_Yeti_Stereo_Microphone_REV8-00.analog-stereo",
+  name: "Yeti Stereo Microphone Analog Stereo (Blue Microphones USB Audio Device)",
+};
+const granted = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
+const LINK = { user_code: "WDJB-MJHT", connect_url: "http://localhost:25410/connect/desktop?code=WDJB-MJHT&device=5f0c2a7e9b1d4c3a8e6f", browser_opened: false };
+const appError = (code, message) => ({ status: 400, json: { code, message } });
+const never = () => new Promise(() => {});
+
+const DEFAULT_HANDLERS = {
+  list_displays: () => ({ json: [LONG_DISPLAY, SECOND_DISPLAY] }),
+  list_microphones: () => ({ json: [LONG_MIC, { id: "mic-2", name: "Headset" }] }),
+  check_permissions: () => ({ json: granted }),
+  request_permission: () => ({ json: granted }),
+  sign_in_start: () => ({ json: LINK }),
+  sign_in_cancel: () => ({ json: null }),
+  reveal_recording: () => ({ json: null }),
+  discard_pending: () => ({ json: null }),
+  open_project: () => ({ json: null }),
+};
+
+/** A fresh page showing one screen, with clean storage and the bridge routed. */
+async function open(screen, { theme = "light", query = {}, handlers = {} } = {}) {
+  const page = await browser.context.newPage();
+  const calls = await routeBridge(page, { ...DEFAULT_HANDLERS, ...handlers });
+  // Storage starts empty in every new page, and survives its reloads.
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("fresh") === null) {
+      localStorage.clear();
+      sessionStorage.setItem("fresh", "no");
+    }
+  });
+  const search = new URLSearchParams({ screen, theme, ...query });
+  await page.goto(`${server.origin}/?${search}`);
+  await page.locator("main > *").first().waitFor();
+  return { page, calls };
+}
+
+const emit = (page, name, payload) =>
+  page.evaluate(([n, p]) => window.__vardelEvent(n, JSON.stringify(p)), [name, payload]);
+
+/**
+ * Elements that run out of the window or whose content is wider than they are. A select shows
+ * its chosen value on one line, cut with an ellipsis when it is longer: that one is by design.
+ */
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const width = document.documentElement.clientWidth;
+    for (const el of document.querySelectorAll("#root *")) {
+      if (el.closest("[aria-hidden='true'], svg")) continue;
+      const style = getComputedStyle(el);
+      if (style.display === "none" || style.visibility === "hidden") continue;
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const name = `${el.tagName.toLowerCase()} "${(el.textContent ?? "").trim().slice(0, 50)}"`;
+      if (box.left < -0.5 || box.right > width + 0.5) problems.push(`outside the window: ${name}`);
+      const ellipsis = style.textOverflow === "ellipsis" && el.parentElement?.getAttribute("role") === "combobox";
+      if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !ellipsis) problems.push(`content wider than its box: ${name}`);
+    }
+    return problems;
+  });
+}
+
+/** Icon-only buttons without a label and tooltip, and icons that assistive technology would read. */
+function labelProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    for (const button of document.querySelectorAll("#root button")) {
+      if ((button.textContent ?? "").trim() !== "") continue;
+      if (!button.getAttribute("aria-label") || !button.getAttribute("title")) problems.push(button.outerHTML.slice(0, 80));
+    }
+    for (const svg of document.querySelectorAll("#root svg")) {
+      if (svg.getAttribute("aria-hidden") !== "true") problems.push(`icon not hidden: ${svg.getAttribute("class")}`);
+    }
+    return problems;
+  });
+}
+
+/** Tabs through the page and returns the controls that never received the focus. */
+async function unreachable(page) {
+  const count = await page.evaluate(() => {
+    const selector = "#root :is(button, a[href], input, select, textarea, [tabindex]:not([tabindex='-1']))";
+    const controls = [...document.querySelectorAll(selector)].filter(
+      (el) => !el.disabled && !el.closest("[aria-hidden='true']") && el.getClientRects().length > 0,
+    );
+    controls.forEach((el, i) => (el.dataset.reach = String(i)));
+    window.__reached = new Set();
+    document.addEventListener("focusin", (event) => {
+      if (event.target.dataset?.reach !== undefined) window.__reached.add(event.target.dataset.reach);
+    });
+    document.activeElement?.blur();
+    return controls.length;
+  });
+  for (let i = 0; i < count + 2; i++) await page.keyboard.press("Tab");
+  return page.evaluate(() =>
+    [...document.querySelectorAll("[data-reach]")]
+      .filter((el) => !window.__reached.has(el.dataset.reach))
+      .map((el) => el.getAttribute("aria-label") ?? el.textContent),
+  );
+}
+
+/**
+ * Shows a screen in both themes: each time its own checks, then layout, labels and keyboard,
+ * then a screenshot named after the case.
+ */
+async function showBoth(file, screen, { prepare = async () => {}, check = async () => {}, ...options } = {}) {
+  for (const theme of ["light", "dark"]) {
+    const { page, calls } = await open(screen, { theme, ...options });
+    try {
+      await prepare(page, calls);
+      await check(page, calls);
+      await page.screenshot({ path: join(SCREENSHOTS, `screen-${file}-${theme}.png`) });
+      // A view taller than the window scrolls in the main area: its end is kept as well.
+      const scrolls = await page.evaluate(() => {
+        const main = document.querySelector("main");
+        if (main.scrollHeight <= main.clientHeight) return false;
+        main.scrollTop = main.scrollHeight;
+        return true;
+      });
+      if (scrolls) await page.screenshot({ path: join(SCREENSHOTS, `screen-${file}-${theme}-end.png`) });
+      assert.equal(await page.evaluate(() => document.documentElement.className), theme);
+      assert.deepEqual(await layoutProblems(page), [], `${file} ${theme}: layout`);
+      assert.deepEqual(await labelProblems(page), [], `${file} ${theme}: labels`);
+      if (theme === "light") assert.deepEqual(await unreachable(page), [], `${file}: not reachable by keyboard`);
+    } finally {
+      await page.close();
+    }
+  }
+}
+
+const text = (locator) => locator.textContent();
+
+describe("home screen", () => {
+  it("with a long workspace name, long device names, the shortcut line and the pending list", async () => {
+    await showBoth("home-ready", "home-ready", {
+      check: async (page) => {
+        await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "DELL" }).waitFor();
+        assert.equal(await text(page.getByRole("combobox", { name: "Microphone" })), LONG_MIC.name);
+        assert.equal(await page.getByRole("button", { name: "Start recording" }).isEnabled(), true);
+        assert.equal(
+          await text(page.getByText(/^Press /)),
+          "Press Ctrl+Shift+2 to start or stop, Ctrl+Shift+1 to pause",
+        );
+        const section = page.getByRole("region", { name: "3 recordings not uploaded" });
+        assert.equal(await section.getByRole("listitem").count(), 3);
+        assert.equal(await text(section.getByRole("status")), "Uploading…");
+        assert.equal(await section.getByText("No click data").count(), 2);
+        assert.equal(await section.getByText("First part only").count(), 1);
+      },
+    });
+  });
+
+  it("with a refused screen and microphone, a taken shortcut and a notice", async () => {
+    await showBoth("home-issues", "home-issues", {
+      handlers: { check_permissions: () => ({ json: { screen: "denied", microphone: "denied", input_monitoring: "unknown" } }) },
+      check: async (page) => {
+        await page.getByText("Screen Recording is off, so Vardel Recorder can't record.").waitFor();
+        assert.equal(await page.getByText("Microphone is off, so this recording will have no voice.").count(), 1);
+        assert.equal(await page.getByText("Clicks aren't tracked, so no auto-zoom.").count(), 1);
+        assert.equal(await page.getByRole("button", { name: /^Fix/ }).count(), 0, "no Fix buttons off macOS");
+        assert.equal(await page.getByRole("button", { name: "Start recording" }).isDisabled(), true);
+        assert.match(await text(page.getByRole("alert")), /^The chosen display or microphone/);
+        assert.equal(
+          await text(page.getByText(/^Another app is using/)),
+          "Another app is using Ctrl+Shift+2, so the shortcut won't start or stop recording. Use the Vardel icon in the system tray instead.",
+        );
+      },
+    });
+  });
+
+  it("before the devices are listed, and after a listing without displays", async () => {
+    await showBoth("home-looking", "home", {
+      handlers: { list_displays: never },
+      check: async (page) => {
+        await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "Looking for displays…" }).waitFor();
+        assert.equal(await page.getByRole("combobox", { name: "Screen" }).isDisabled(), true);
+        assert.equal(await page.getByRole("button", { name: "Start recording" }).isDisabled(), true);
+      },
+    });
+    await showBoth("home-no-display", "home", {
+      handlers: { list_displays: () => ({ json: [] }), list_microphones: () => ({ json: [] }) },
+      check: async (page) => {
+        await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "No display found" }).waitFor();
+        assert.equal(await text(page.getByRole("combobox", { name: "Microphone" })), "No microphone");
+        assert.equal(await page.getByRole("button", { name: "Start recording" }).isDisabled(), true);
+      },
+    });
+  });
+
+  it("while recovery runs, and without a readable shortcut status", async () => {
+    await showBoth("home-getting-ready", "home-getting-ready", {
+      check: async (page) => {
+        await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "DELL" }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "Getting ready…" }).isDisabled(), true);
+      },
+    });
+    await showBoth("home-no-shortcut", "home-no-shortcut", {
+      check: async (page) => {
+        await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "DELL" }).waitFor();
+        assert.equal(await page.getByText(/^Press |^Another app/).count(), 0);
+        assert.equal(await text(page.getByText(/^Recording to/)), "Recording to your workspace");
+      },
+    });
+  });
+
+  it("keeps the chosen display and no microphone across a reload", async () => {
+    const { page } = await open("home");
+    try {
+      await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "DELL" }).waitFor();
+      await page.getByRole("combobox", { name: "Screen" }).click();
+      await page.getByRole("option", { name: "Built-in eDP-1 · 1920 × 1200" }).click();
+      await page.getByRole("combobox", { name: "Microphone" }).click();
+      await page.getByRole("option", { name: "No microphone" }).click();
+      await page.getByRole("listbox").waitFor({ state: "detached" });
+      assert.deepEqual(
+        await page.evaluate(() => [localStorage.getItem("vardel-recorder-display"), localStorage.getItem("vardel-recorder-mic")]),
+        ["1", "none"],
+      );
+      await page.reload();
+      await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "Built-in eDP-1 · 1920 × 1200" }).waitFor();
+      assert.equal(await text(page.getByRole("combobox", { name: "Microphone" })), "No microphone");
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("opens a row's delete confirmation in place and deletes over the bridge", async () => {
+    await showBoth("home-delete-confirm", "home-ready", {
+      handlers: { discard_pending: () => appError("busy", "That recording is being uploaded. Cancel the upload first.") },
+      prepare: async (page) => {
+        await page.getByRole("button", { name: /^Discard recording from/ }).last().click();
+        await page.getByText("Delete it from this computer? This can't be undone.").waitFor();
+      },
+      check: async (page, calls) => {
+        await page.getByRole("button", { name: /^Delete recording from/ }).click();
+        await page.getByRole("alert").filter({ hasText: "That recording is being uploaded." }).waitFor();
+        const discard = calls.find((c) => c.command === "discard_pending");
+        assert.deepEqual(discard.args, { id: "local:vardel-20261214-090500-12.mp4" });
+      },
+    });
+  });
+});
+
+describe("permissions screen", () => {
+  it("on the first run, before anything was asked", async () => {
+    await showBoth("permissions-first-run", "permissions-first-run", {
+      handlers: { check_permissions: () => ({ json: { screen: "denied", microphone: "unknown", input_monitoring: "unknown" } }) },
+      check: async (page) => {
+        await page.getByRole("button", { name: "Allow Screen Recording" }).waitFor();
+        assert.equal(await text(page.getByRole("heading", { level: 1 })), "Set up Vardel Recorder");
+        assert.equal(await page.getByRole("button", { name: /^Allow / }).count(), 3);
+        assert.equal(await page.getByRole("button", { name: "Continue" }).isDisabled(), true);
+        await page.getByText("Screen Recording is needed to record.").waitFor();
+      },
+    });
+  });
+
+  it("after asking: the steps, Reopen, the notice and a refused relaunch", async () => {
+    await showBoth("permissions-asked", "permissions", {
+      query: { prompted: "yes", notice: "Could not open System Settings. Open Privacy & Security yourself." },
+      handlers: {
+        check_permissions: () => ({ json: { screen: "denied", microphone: "denied", input_monitoring: "granted" } }),
+        relaunch_app: () => appError("busy", "Finish the recording or upload first, then reopen Vardel Recorder."),
+      },
+      prepare: async (page) => {
+        await page.getByRole("button", { name: "Reopen Vardel Recorder" }).click();
+        await page.getByRole("alert").filter({ hasText: "Finish the recording" }).waitFor();
+      },
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("heading", { level: 1 })), "Permissions");
+        assert.equal(await text(page.getByRole("button", { name: "Open Settings for Screen Recording" })), "Open Settings");
+        assert.equal(await text(page.getByRole("button", { name: "Open Settings for Microphone" })), "Settings");
+        assert.equal(await text(page.getByRole("listitem", { name: "Input Monitoring" }).getByText("Allowed")), "Allowed");
+        assert.equal(await page.getByRole("alert").count(), 2);
+        assert.equal(await page.getByRole("button", { name: "Reopen Vardel Recorder" }).isEnabled(), true);
+        assert.equal(await page.getByRole("button", { name: "Done" }).isDisabled(), true);
+      },
+    });
+  });
+
+  it("follows a permission granted elsewhere without any action, and stays until Done", async () => {
+    let state = { screen: "denied", microphone: "unknown", input_monitoring: "unknown" };
+    const { page, calls } = await open("permissions", { handlers: { check_permissions: () => ({ json: state }) } });
+    try {
+      await page.getByRole("button", { name: "Allow Input Monitoring" }).click();
+      await page.getByRole("button", { name: "Open Settings for Input Monitoring" }).waitFor();
+      assert.deepEqual(calls.find((c) => c.command === "request_permission").args, { kind: "input_monitoring" });
+      state = granted;
+      await page.getByRole("heading", { name: "You're all set" }).waitFor();
+      assert.equal(await page.getByText("Allowed").count(), 3);
+      await page.screenshot({ path: join(SCREENSHOTS, "screen-permissions-all-set-light.png") });
+      await page.getByRole("button", { name: "Done" }).click();
+      assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["continue"]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("is all set in the dark theme too", async () => {
+    await showBoth("permissions-all-set", "permissions", {
+      check: async (page) => {
+        await page.getByRole("heading", { name: "You're all set" }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "Done" }).isEnabled(), true);
+      },
+    });
+  });
+});
+
+describe("sign-in screen", () => {
+  it("idle", async () => {
+    await showBoth("signin", "signin", {
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("heading", { level: 1 })), "Vardel Recorder");
+        await page.getByText("You approve the sign-in in your browser. No password is typed here.").waitFor();
+      },
+    });
+  });
+
+  it("starting, with Cancel", async () => {
+    await showBoth("signin-starting", "signin", {
+      handlers: { sign_in_start: never },
+      prepare: async (page) => page.getByRole("button", { name: "Sign in" }).click(),
+      check: async (page) => {
+        assert.equal(await page.getByRole("button", { name: "Opening your browser…" }).isDisabled(), true);
+        await page.getByRole("button", { name: "Cancel" }).waitFor();
+      },
+    });
+  });
+
+  it("waiting, with the browser closed, a long address and a failed reopen", async () => {
+    await showBoth("signin-waiting", "signin", {
+      handlers: { reopen_sign_in: () => appError("browser", "Your browser did not open. Open the address shown yourself.") },
+      prepare: async (page) => {
+        await page.getByRole("button", { name: "Sign in" }).click();
+        await page.getByRole("button", { name: "Open the sign-in page again" }).click();
+        await page.getByRole("alert").filter({ hasText: "Your browser did not open." }).waitFor();
+      },
+      check: async (page) => {
+        await page.getByRole("img", { name: "Code W D J B - M J H T" }).waitFor();
+        assert.equal(await text(page.getByRole("status")), "Waiting for you to approve in the browser…");
+        assert.equal(await page.getByText(LINK.connect_url).count(), 2);
+        assert.deepEqual(await page.getByRole("alert").allTextContents(), [
+          "Your browser didn't open. Go to this address to sign in:",
+          "Your browser did not open. Open the address shown yourself.",
+        ]);
+      },
+    });
+  });
+
+  for (const [code, file, title] of [
+    ["expired", "signin-expired", "Sign-in link expired"],
+    ["already_used", "signin-used", "This sign-in link was already used"],
+    ["keychain_unavailable", "signin-failed", "Vardel Recorder"],
+  ]) {
+    it(`after the native side reports ${code}`, async () => {
+      await showBoth(file, "signin", {
+        prepare: async (page, calls) => {
+          await page.getByRole("button", { name: "Sign in" }).click();
+          await page.getByRole("img", { name: /^Code / }).waitFor();
+          while (calls.filter((c) => c.command === "plugin:event|listen").length < 2) await page.waitForTimeout(10);
+          await emit(page, "auth://failed", { code });
+          await page.getByRole("heading", { name: title }).waitFor();
+        },
+        check: async (page) => {
+          if (code === "keychain_unavailable") {
+            assert.equal(
+              await text(page.getByRole("alert")),
+              "The system keychain is not available, so the sign-in cannot be saved.",
+            );
+          } else {
+            await page.getByRole("button", { name: "Try again" }).waitFor();
+          }
+        },
+      });
+    });
+  }
+});
+
+describe("countdown and busy views", () => {
+  it("counts down with Cancel and the Esc hint", async () => {
+    await showBoth("countdown", "countdown", {
+      check: async (page) => {
+        const number = page.getByText("3", { exact: true });
+        assert.equal(await number.evaluate((el) => el.parentElement.getAttribute("aria-live")), "assertive");
+        await page.getByText("This window hides while you record.").waitFor();
+        await page.getByRole("button", { name: "Cancel" }).click();
+        assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["cancel countdown"]);
+      },
+    });
+  });
+
+  for (const [screen, label] of [
+    ["starting", "Starting the recording…"],
+    ["stopping", "Finishing the recording…"],
+  ]) {
+    it(`while ${screen}`, async () => {
+      await showBoth(screen, screen, {
+        check: async (page) => assert.equal(await text(page.getByRole("status")), label),
+      });
+    });
+  }
+});
+
+describe("recording views", () => {
+  it("recording", async () => {
+    await showBoth("recording", "recording", {
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("timer", { name: "Elapsed time" })), "12:34");
+        assert.equal(
+          await text(page.getByText(/^Stop with/)),
+          "Stop with Ctrl+Shift+2 or the Vardel icon in the system tray. Pause with Ctrl+Shift+1.",
+        );
+        await page.getByRole("button", { name: "Stop recording" }).click();
+        await page.getByRole("button", { name: "Pause recording" }).click();
+        assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["stop", "pause"]);
+      },
+    });
+  });
+
+  it("recording with every notice, an error and a pause in flight", async () => {
+    await showBoth("recording-notices", "recording-notices", {
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("timer", { name: "Elapsed time" })), "1:02:05");
+        assert.equal(await page.getByRole("button", { name: "Pause recording" }).isDisabled(), true);
+        assert.equal(await text(page.getByRole("alert")), "Could not pause the recording. Try again.");
+        assert.equal(await text(page.getByRole("status")), "Approaching the upload limit (500 MB)");
+        await page.getByText("Pause shortcut unavailable").waitFor();
+      },
+    });
+  });
+
+  it("recording with the cancel confirmation open", async () => {
+    await showBoth("recording-cancel-confirm", "recording", {
+      prepare: async (page) => {
+        await page.getByRole("button", { name: "Cancel recording" }).click();
+        await page.getByText("Discard this recording? It is deleted and not uploaded.").waitFor();
+      },
+      check: async (page) => {
+        await page.getByRole("button", { name: "Keep recording" }).waitFor();
+      },
+    });
+  });
+
+  it("paused, and paused while resuming with notices", async () => {
+    await showBoth("paused", "paused", {
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("timer", { name: "Recorded so far" })), "01:01");
+        await page.getByRole("button", { name: "Resume recording" }).click();
+        assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["resume"]);
+      },
+    });
+    await showBoth("paused-notices", "paused-notices", {
+      check: async (page) => {
+        assert.equal(await page.getByRole("button", { name: "Resume recording" }).isDisabled(), true);
+        assert.equal(await page.getByRole("button", { name: "Stop recording" }).isDisabled(), true);
+        assert.equal(
+          await text(page.getByText(/^Stop with/)),
+          "Stop with the Vardel icon in the system tray. Resume with Ctrl+Shift+1.",
+        );
+      },
+    });
+  });
+
+  it("stopped unexpectedly, with and without a recording", async () => {
+    await showBoth("recording-failed", "recording-failed", {
+      check: async (page) => {
+        await page.getByText(/^What was recorded up to then \(2:05\)/).waitFor();
+        await page.getByRole("button", { name: "Upload" }).waitFor();
+      },
+    });
+    await showBoth("recording-failed-confirm", "recording-failed", {
+      prepare: async (page) => page.getByRole("button", { name: "Discard" }).click(),
+      check: async (page) => page.getByText("Delete the partial recording from this computer?").waitFor(),
+    });
+    await showBoth("recording-failed-nothing", "recording-failed-nothing", {
+      check: async (page) => {
+        await page.getByText("Nothing was saved.").waitFor();
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Back"]);
+      },
+    });
+  });
+
+  it("uploaded, and uploaded with notices, a long name and a failed open", async () => {
+    await showBoth("uploaded", "uploaded", {
+      check: async (page) => {
+        assert.equal(await text(page.getByText(/^It's in/)), "It's in Acme. A copy stays on this computer.");
+      },
+      prepare: async (page, calls) => {
+        await page.getByRole("button", { name: "Open in Vardel" }).click();
+        await page.getByRole("button", { name: "Show file" }).click();
+        await page.getByRole("button", { name: "New recording" }).click();
+        await page.waitForFunction(() => window.__galleryCalls.includes("new"));
+        const sent = calls.filter((c) => c.command === "open_project" || c.command === "reveal_recording");
+        assert.deepEqual(sent.map((c) => c.args), [{ projectUrl: "http://localhost:25410/projects/p-1" }, { id: "s-1" }]);
+        assert.equal(await page.getByRole("alert").count(), 0);
+      },
+    });
+    await showBoth("uploaded-notices", "uploaded", {
+      query: { long: "1" },
+      handlers: {
+        open_project: () => appError("browser", "Your browser did not open. Open the address shown yourself."),
+        reveal_recording: () => appError("not_found", "The recording file is no longer on this computer."),
+      },
+      prepare: async (page) => {
+        await page.getByRole("button", { name: "Open in Vardel" }).click();
+        await page.getByRole("button", { name: "Show file" }).click();
+        await page.getByRole("alert").nth(1).waitFor();
+      },
+      check: async (page) => {
+        assert.deepEqual(await page.getByRole("alert").allTextContents(), [
+          "Your browser did not open. Open the address shown yourself.",
+          "The recording file is no longer on this computer.",
+        ]);
+        await page.getByText("Recording stopped at the upload limit (500 MB)").waitFor();
+      },
+    });
+  });
+});
+
+describe("upload views", () => {
+  it("uploading before the total is known", async () => {
+    await showBoth("uploading", "uploading", {
+      check: async (page) => {
+        assert.equal(await text(page.getByRole("status")), "Getting ready…0%");
+        const bar = page.getByRole("progressbar", { name: "Upload progress" });
+        assert.equal(await bar.getAttribute("aria-valuenow"), "0");
+        const [track, fill] = await bar.evaluate((el) => [el.clientWidth, el.firstElementChild.getBoundingClientRect().width]);
+        assert.ok(Math.abs(fill - track * 0.02) < 1, `fill ${fill} of ${track}`);
+      },
+    });
+  });
+
+  it("uploading halfway with notices and a failed cancel", async () => {
+    await showBoth("uploading-notices", "uploading-notices", {
+      check: async (page) => {
+        assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "50");
+        assert.equal(await text(page.getByRole("alert")), "Could not cancel the upload. Try again.");
+        await page.getByRole("button", { name: "Cancel upload" }).waitFor();
+      },
+    });
+  });
+
+  it("failed, signed out and of another workspace", async () => {
+    await showBoth("upload-failed", "upload-failed", {
+      check: async (page) => {
+        await page.getByRole("heading", { name: "Upload didn't finish" }).waitFor();
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Retry", "Show file", "Back"]);
+      },
+    });
+    await showBoth("upload-failed-signed-out", "upload-failed", {
+      query: { code: "signed_out", message: "You are signed out. Sign in again to upload." },
+      check: async (page) => {
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Sign in", "Show file", "Back"]);
+      },
+    });
+    const other = { code: "other_workspace", message: "This recording was made in another workspace than the one you are signed in to." };
+    await showBoth("upload-other-workspace", "upload-failed", {
+      query: other,
+      check: async (page) => {
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Upload to this workspace", "Discard", "Back"]);
+      },
+    });
+    await showBoth("upload-other-workspace-confirm", "upload-failed", {
+      query: other,
+      handlers: { discard_pending: () => appError("busy", "That recording is being uploaded. Cancel the upload first.") },
+      prepare: async (page) => {
+        await page.getByRole("button", { name: "Discard" }).click();
+        await page.getByRole("button", { name: "Delete" }).click();
+        await page.getByRole("alert").waitFor();
+      },
+      check: async (page) => {
+        await page.getByText("Delete it from this computer? This can't be undone.").waitFor();
+        assert.equal(await page.getByRole("button", { name: "Delete" }).isEnabled(), true);
+      },
+    });
+  });
+});
