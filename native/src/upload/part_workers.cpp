@@ -107,6 +107,7 @@ Result<std::vector<UploadedPart>> upload_parts_worker(std::shared_ptr<PartUpload
         return body->next_piece(out, max);
       };
       http::BodyRewind rewind = [body] {
+        if (body->read_failure()) return false;
         body->rewind();
         return true;
       };
