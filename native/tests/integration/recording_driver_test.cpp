@@ -84,7 +84,7 @@ TEST(RecordingDriver, SignedOutStartFailsWithoutABackendCall) {
                              R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":null,"zoomOnTyping":true}})"
                              "\n",
                              {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
-  auto lines = test::lines_of(test::without_event(r.out, "recording://recovered"));
+  auto lines = test::lines_of(test::without_controls(test::without_event(r.out, "recording://recovered")));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":{"code":"signed_out","message":"Sign in to Vardel to continue."}})");
   EXPECT_TRUE(service.requests().empty());
