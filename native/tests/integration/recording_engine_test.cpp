@@ -102,7 +102,9 @@ TEST(RecordingEngine, PauseResumeClicksAndKeysOnTheRecordingsClock) {
   ASSERT_TRUE(paused);
   const auto paused_ms = (*paused)["elapsed_ms"].get<std::uint64_t>();
   EXPECT_GT(paused_ms, 1000u);
-  EXPECT_EQ(rig.app().host_calls().back(), Json({{"host", "window.focus"}}));  // brought forward
+  // Brought forward: the window calls may come just after the event.
+  ASSERT_TRUE(rig.app().wait_host_call("window.focus", 15s));
+  EXPECT_EQ(rig.app().host_calls().back(), Json({{"host", "window.focus"}}));
   EXPECT_EQ(rig.app().call("pause_recording").value.dump(), busy);  // already paused
 
   xdotool({"mousemove", "300", "300", "click", "1"});  // while paused: nothing
@@ -265,6 +267,7 @@ TEST(RecordingEngine, FfmpegKilledMidRecordingFailsTheRecordingAndKeepsIt) {
   EXPECT_EQ((*failed)["recording"]["session_id"], started->session_id);
   EXPECT_TRUE(fs::exists((*failed)["recording"]["file_path"].get<std::string>()));
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+  ASSERT_TRUE(rig.app().wait_host_call("window.focus", 15s));  // may come just after the event
   EXPECT_EQ(rig.app().host_calls().back(), Json({{"host", "window.focus"}}));
   EXPECT_NE(rig.log_text().find("ffmpeg exited mid-recording; stderr tail:"), std::string::npos);
   auto entry = rig.app().app().state<PendingStore>().find_entry(started->session_id);

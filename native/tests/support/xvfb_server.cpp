@@ -26,6 +26,9 @@ XvfbServer::XvfbServer(std::vector<std::string> extra) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Neither output stays tied to the test's: a server left behind by a test that crashed must
+  // not hold CTest's pipe open.
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
