@@ -21,6 +21,7 @@
 #include "support/recording_rig.h"
 #include "support/session_bus.h"
 #include "support/web_driver.h"
+#include "support/webdriver.h"
 #include "support/x_display.h"
 
 namespace vardel {
@@ -139,7 +140,7 @@ class Road : public ::testing::Test {
   // Starts WebKitWebDriver (once) and through it the program; false with the reason.
   ::testing::AssertionResult launch() {
     if (!driver_) {
-      port_ = test::free_loopback_port();
+      port_ = test::free_port();
       driver_ = std::make_unique<test::Child>(
           std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, env_,
           (home_ / "webdriver.log").string());

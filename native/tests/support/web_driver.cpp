@@ -25,18 +25,6 @@ std::string xpath_literal(const std::string& s) {
 
 }  // namespace
 
-int free_loopback_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 WebDriverClient::WebDriverClient(int port) : http_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
   http_->set_connection_timeout(5, 0);
   http_->set_read_timeout(60, 0);

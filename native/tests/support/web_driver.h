@@ -54,7 +54,4 @@ class WebDriverClient {
   std::string session_, failure_;
 };
 
-// A free TCP port on 127.0.0.1 at this moment.
-int free_loopback_port();
-
 }  // namespace vardel::test
