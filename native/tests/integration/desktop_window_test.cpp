@@ -38,8 +38,7 @@ class DesktopWindow : public ::testing::Test {
 
   // The visible top-level windows titled exactly "Vardel Recorder".
   std::vector<std::string> visible_windows() {
-    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
-    return test::lines_of(r.out);
+    return x_->windows("^Vardel Recorder$");
   }
 
   std::map<std::string, int> geometry(const std::string& w) {

@@ -163,8 +163,7 @@ class Road : public ::testing::Test {
 
   // The program's window exists at all (shown or hidden).
   bool app_window_exists() {
-    auto r = x_->run({"/usr/bin/xdotool", "search", "--name", "^Vardel Recorder$"});
-    return !test::lines_of(r.out).empty();
+    return !x_->windows("^Vardel Recorder$", false).empty();
   }
 
   // The program's process: the one child of WebKitWebDriver.
@@ -176,8 +175,7 @@ class Road : public ::testing::Test {
 
   // The program's own window "Vardel Recorder", shown.
   bool window_visible() {
-    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
-    return !test::lines_of(r.out).empty();
+    return !x_->windows("^Vardel Recorder$").empty();
   }
 
   std::string app_log() {
@@ -208,8 +206,7 @@ class Road : public ::testing::Test {
 
   // The X id of the program's window while it shows, or nothing.
   std::optional<std::string> window_id() {
-    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
-    auto ids = test::lines_of(r.out);
+    auto ids = x_->windows("^Vardel Recorder$");
     if (ids.size() != 1) return std::nullopt;
     return ids[0];
   }

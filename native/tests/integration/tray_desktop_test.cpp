@@ -120,8 +120,7 @@ class TrayDesktop : public ::testing::Test {
   }
 
   bool window_visible() {
-    auto r = x_->run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Vardel Recorder$"});
-    return !test::lines_of(r.out).empty();
+    return !x_->windows("^Vardel Recorder$").empty();
   }
 
   Json invoke(const std::string& command, const Json& args = Json::object()) {

@@ -80,4 +80,15 @@ ProcessResult XDisplay::run(const std::vector<std::string>& argv, std::chrono::m
   return run_process(argv, "", {{"DISPLAY", name_}}, timeout);
 }
 
+std::vector<std::string> XDisplay::windows(const std::string& name_pattern, bool only_visible) const {
+  std::vector<std::string> argv{"/usr/bin/xdotool", "search", "--name", name_pattern};
+  if (only_visible) argv.insert(argv.begin() + 2, "--onlyvisible");
+  ProcessResult r;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    r = run(argv);
+    if (r.err.find("X Error") == std::string::npos) break;
+  }
+  return lines_of(r.out);
+}
+
 }  // namespace vardel::test

@@ -30,6 +30,11 @@ class XDisplay {
   ProcessResult run(const std::vector<std::string>& argv,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // The ids of the windows whose name matches the pattern, only the shown ones unless told.
+  // xdotool dies of an X error when a window goes away while it walks the tree (another client
+  // quitting): such a walk is made again rather than read as "no window".
+  std::vector<std::string> windows(const std::string& name_pattern, bool only_visible = true) const;
+
  private:
   TempDir dir_;
   std::unique_ptr<Child> server_;
