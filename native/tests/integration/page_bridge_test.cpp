@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "framework/blueprint.h"
+#include "support/browser_stand_in.h"
 #include "support/script_hash.h"
 #include "support/child.h"
 #include "support/webdriver.h"
@@ -40,7 +41,7 @@ class PageBridge : public ::testing::Test {
     x_ = std::make_unique<test::XDisplay>(false);
     ASSERT_TRUE(x_->ok()) << x_->why();
     mkdir((home_ / "run").c_str(), 0700);
-    install_fake_browser();
+    test::install_browser_stand_in(home_.path());
     int port = free_port();
     driver_process_ = std::make_unique<test::Child>(
         std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
@@ -75,25 +76,11 @@ class PageBridge : public ::testing::Test {
   }
 
   // The default handler of http addresses: a script that writes down the address it was given.
-  void install_fake_browser() {
-    std::filesystem::create_directories(home_ / "share/applications");
-    std::filesystem::create_directories(home_ / "config");
-    const std::string script = (home_ / "fake-browser").string();
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home_ / "opened.txt").string() << "'\n";
-    chmod(script.c_str(), 0755);
-    std::ofstream(home_ / "share/applications/vardel-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
-    std::ofstream(home_ / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=vardel-test-browser.desktop\n"
-           "x-scheme-handler/https=vardel-test-browser.desktop\n";
-  }
-
+  // The addresses handed to the browser, one per line.
   std::string opened() {
-    std::ifstream in(home_ / "opened.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string all;
+    for (const auto& a : test::opened_addresses(home_.path())) all += a + "\n";
+    return all;
   }
 
   Json invoke(const std::string& command, const Json& args = Json::object()) {

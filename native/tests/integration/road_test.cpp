@@ -1,7 +1,7 @@
 // The road of one recording in the real window, as a person goes it: the WebDriver build of the
 // program under WebKitWebDriver, on a private X display with openbox and two monitors, a private
 // session bus with an unlocked gnome-keyring, the PulseAudio server of the test run with its
-// sine source, and the test service as a process. A stand-in for the browser writes down every
+// sine source, a stand-in panel that reads the tray over D-Bus, and the test service as a process. A stand-in for the browser writes down every
 // address the program opens; the test plays the person in that browser. A screenshot of every
 // step is kept in build/test-output/road.
 #include <gtest/gtest.h>
@@ -15,11 +15,13 @@
 #include <sstream>
 
 #include "devservice/fake_gateway.h"
+#include "support/browser_stand_in.h"
 #include "support/child.h"
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/session_bus.h"
+#include "support/tray_panel.h"
 #include "support/web_driver.h"
 #include "support/webdriver.h"
 #include "support/x_display.h"
@@ -79,8 +81,10 @@ class Road : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
                              "/usr/bin/xrandr", "/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon",
-                             "/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/gdbus"})
+                             "/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/gdbus", "/usr/bin/python3"})
       if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+    if (test::run_process({"/usr/bin/python3", "-c", "import dbus, gi"}, "").exit_code != 0)
+      GTEST_SKIP() << "no python3-dbus";
     if (access(test::build_path("vardel-recorder-webdriver").c_str(), X_OK) != 0)
       GTEST_SKIP() << "built without the WebDriver variant";
     const char* pulse = std::getenv("PULSE_SERVER");
@@ -101,7 +105,7 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(service_->ok()) << service_->process.err();
 
     mkdir((home_ / "run").c_str(), 0700);
-    install_browser_stand_in();
+    test::install_browser_stand_in(home_.path());
     env_ = {{"DISPLAY", x_->name()},
             {"HOME", home_.path().string()},
             {"XDG_RUNTIME_DIR", (home_ / "run").string()},
@@ -110,6 +114,9 @@ class Road : public ::testing::Test {
             {"XDG_STATE_HOME", ""},
             {"XDG_CURRENT_DESKTOP", ""},
             {"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+    // The panel owns the watcher's name before the program starts, so its tray item registers.
+    panel_ = std::make_unique<test::TrayPanel>(env_, home_.path());
+    ASSERT_TRUE(panel_->ready()) << panel_->why();
   }
 
   void TearDown() override {
@@ -120,22 +127,7 @@ class Road : public ::testing::Test {
     }
   }
 
-  // The default handler of http addresses: a script that writes down the address it was given.
-  void install_browser_stand_in() {
-    fs::create_directories(home_ / "share/applications");
-    fs::create_directories(home_ / "config");
-    const std::string script = (home_ / "browser").string();
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home_ / "opened.txt").string() << "'\n";
-    chmod(script.c_str(), 0755);
-    std::ofstream(home_ / "share/applications/vardel-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
-    std::ofstream(home_ / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=vardel-test-browser.desktop\n"
-           "x-scheme-handler/https=vardel-test-browser.desktop\n";
-  }
-
-  std::vector<std::string> opened() { return test::lines_of(read_file(home_ / "opened.txt")); }
+  std::vector<std::string> opened() { return test::opened_addresses(home_.path()); }
 
   // Starts WebKitWebDriver (once) and through it the program; false with the reason.
   ::testing::AssertionResult launch() {
@@ -164,13 +156,6 @@ class Road : public ::testing::Test {
   // The program's window exists at all (shown or hidden).
   bool app_window_exists() {
     return !x_->windows("^Vardel Recorder$", false).empty();
-  }
-
-  // The program's process: the one child of WebKitWebDriver.
-  pid_t app_pid() {
-    auto r = test::run_process({"/usr/bin/pgrep", "-P", std::to_string(driver_->pid())}, "");
-    auto pids = test::lines_of(r.out);
-    return pids.size() == 1 ? std::stoi(pids[0]) : -1;
   }
 
   // The program's own window "Vardel Recorder", shown.
@@ -327,11 +312,7 @@ class Road : public ::testing::Test {
       for (const auto& e : body["events"])
         if (e["type"] == "click") clicks.push_back(e);
     }
-    // On a heavily loaded machine an occasional click of a quick series is not delivered (seen
-    // once in several runs, not yet explained); the road asks that the clicks arrive, each where
-    // and when it was made. The engine's own tests count every click exactly.
-    EXPECT_GE(clicks.size(), 1u) << clicks_made << " made";
-    EXPECT_LE(clicks.size(), clicks_made);
+    EXPECT_EQ(clicks.size(), clicks_made);
     for (const auto& c : clicks) {
       // The person clicked on the right-hand monitor only: coordinates are relative to it.
       EXPECT_EQ(c["x"], 260) << c;
@@ -349,6 +330,7 @@ class Road : public ::testing::Test {
   std::unique_ptr<test::SessionBus> bus_;
   std::unique_ptr<Service> service_;
   std::map<std::string, std::string> env_;
+  std::unique_ptr<test::TrayPanel> panel_;
   std::unique_ptr<test::Child> driver_;
   int port_ = 0;
   std::unique_ptr<test::WebDriverClient> wd_;
@@ -393,12 +375,18 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   // Clicks on the recorded display.
   for (int i = 0; i < 3; ++i) click_at(900, 300);
 
-  // Pause (the hidden page's button, through WebDriver: the program's shortcuts are not there
-  // yet): the window comes back with the paused view.
-  ASSERT_FALSE(wd_->click_element(test::WebDriverClient::button_xpath("Pause recording")));
-  ASSERT_TRUE(eventually([&] { return window_visible(); }, 15s));
+  // The tray's label counts while the window is hidden.
+  int tray_at = -1;
+  ASSERT_TRUE(eventually([&] { return (tray_at = panel_->seconds_after("●")) >= 1; }, 20s)) << panel_->show();
+  ASSERT_TRUE(eventually([&] { return panel_->seconds_after("●") > tray_at; }, 20s)) << panel_->show();
+
+  // Ctrl+Shift+1 pauses: the window comes back with the paused view; the tray says so.
+  keys("ctrl+shift+1");
+  ASSERT_TRUE(eventually([&] { return window_visible(); }, 15s)) << app_log();
   ASSERT_TRUE(wd_->wait_text("Nothing is being recorded.", 10s)) << wd_->text();
   const int paused_at = shown_seconds();
+  EXPECT_TRUE(eventually([&] { return panel_->seconds_after("❚❚") == paused_at; }, 10s))
+      << panel_->show() << " paused at " << paused_at;
   shot("paused");
 
   // The pause button resumes: the window hides again and the time goes on from where it was.
@@ -406,13 +394,15 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   ASSERT_TRUE(eventually([&] { return !window_visible(); }, 15s));
   ASSERT_TRUE(eventually([&] { return shown_seconds() >= paused_at + 2; }, 30s)) << wd_->text();
   click_at(900, 300);
+  // The tray counts on from the paused time.
+  ASSERT_TRUE(eventually([&] { return (tray_at = panel_->seconds_after("●")) >= paused_at + 2; }, 20s))
+      << panel_->show();
+  ASSERT_TRUE(eventually([&] { return panel_->seconds_after("●") > tray_at; }, 20s)) << panel_->show();
   shot("resumed");
 
-  // Pause again and stop from the paused view; the upload runs and its progress shows.
-  ASSERT_FALSE(wd_->click_element(test::WebDriverClient::button_xpath("Pause recording")));
-  ASSERT_TRUE(wd_->wait_text("Nothing is being recorded.", 10s)) << wd_->text();
-  ASSERT_TRUE(press("Stop recording"));
-  ASSERT_TRUE(eventually([&] { return window_visible(); }, 20s));
+  // Ctrl+Shift+2 stops; the window comes back, the upload runs and its progress shows.
+  keys("ctrl+shift+2");
+  ASSERT_TRUE(eventually([&] { return window_visible(); }, 20s)) << app_log();
   ASSERT_TRUE(wd_->wait_text("Uploading", 20s)) << wd_->text();
   ASSERT_TRUE(eventually([&] { return std::regex_search(wd_->text(), std::regex(R"(\d+(\.\d+)? [kKM]?B of )")); }, 20s))
       << wd_->text();
@@ -437,19 +427,7 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   EXPECT_EQ(opened().at(2), opened().at(1));
   shot("opened-in-vardel");
 
-  // A second round: a new recording, and quitting while it runs (SIGTERM, as at log-out).
-  // Clicks still buffered when the program quits are not sent (the quit drops the recording's
-  // click delivery), so quit once its clicks have begun to reach the service.
-  auto clicks_sent = [&] {
-    std::size_t n = 0;
-    for (const auto& call : service_->requests("POST", "/api/recording/sessions/[^/]+/events")) {
-      Json body = Json::parse(call["body"].get<std::string>(), nullptr, false);
-      if (body.is_object() && body["events"].is_array())
-        for (const auto& e : body["events"]) n += e["type"] == "click";
-    }
-    return n;
-  };
-  const std::size_t clicks_before = clicks_sent();
+  // A second round: a new recording, and quitting from the tray's menu while it runs.
   ASSERT_TRUE(press("New recording"));
   ASSERT_TRUE(wd_->wait_text("Recording to Test Workspace", 10s)) << wd_->text();
   EXPECT_TRUE(chosen("display-label").starts_with("VARDEL-RIGHT")) << "the display choice is remembered";
@@ -460,10 +438,8 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   click_at(900, 300);
   ASSERT_TRUE(eventually([&] { return shown_seconds() >= 2; }, 30s)) << wd_->text();
   shot("second-recording");
-  ASSERT_TRUE(eventually([&] { return clicks_sent() > clicks_before; }, 30s)) << app_log();
-  const pid_t pid = app_pid();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGTERM);
+  auto quit = panel_->click("Quit Vardel Recorder");
+  ASSERT_EQ(quit.exit_code, 0) << quit.err;
   ASSERT_TRUE(eventually([&] { return !app_window_exists(); }, 45s)) << app_log();
   shot("quit-while-recording");
   quit_app();

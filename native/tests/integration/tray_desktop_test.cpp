@@ -14,6 +14,7 @@
 
 #include "support/child.h"
 #include "support/process.h"
+#include "support/tray_panel.h"
 #include "support/webdriver.h"
 #include "support/x_display.h"
 
@@ -65,10 +66,8 @@ class TrayDesktop : public ::testing::Test {
             {"XDG_CONFIG_HOME", (home_ / "config").string()},
             {"XDG_STATE_HOME", (home_ / "state").string()},
             {"DBUS_SESSION_BUS_ADDRESS", bus}};
-    watcher_ = std::make_unique<test::Child>(std::vector<std::string>{"/usr/bin/python3", tool(), "watch"}, env_,
-                                             (home_ / "watcher.log").string());
-    ASSERT_TRUE(test::eventually([&] { return read_file(home_ / "watcher.log").starts_with("ready\n"); }, 15s))
-        << read_file(home_ / "watcher.log");
+    panel_ = std::make_unique<test::TrayPanel>(env_, home_.path());
+    ASSERT_TRUE(panel_->ready()) << panel_->why();
 
     int port = test::free_port();
     driver_process_ = std::make_unique<test::Child>(
@@ -96,29 +95,6 @@ class TrayDesktop : public ::testing::Test {
     }
   }
 
-  static std::string tool() { return std::string(VARDEL_SOURCE_DIR) + "/tools/sni/sni_tool.py"; }
-
-  // The item the program registered with the watcher: {service, path}.
-  std::optional<Json> registered_item() {
-    for (const auto& line : test::lines_of(read_file(home_ / "watcher.log"))) {
-      Json j = Json::parse(line, nullptr, false);
-      if (j.is_object()) return j;
-    }
-    return std::nullopt;
-  }
-
-  test::ProcessResult panel(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/python3", tool()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_process(argv, "", env_, 20s);
-  }
-
-  Json show() {
-    auto r = panel({"show", item_["service"], item_["path"]});
-    Json j = Json::parse(r.out, nullptr, false);
-    return j.is_discarded() ? Json{{"failed", r.err}} : j;
-  }
-
   bool window_visible() {
     return !x_->windows("^Vardel Recorder$").empty();
   }
@@ -135,22 +111,19 @@ class TrayDesktop : public ::testing::Test {
   std::unique_ptr<test::XDisplay> x_;
   test::TempDir home_;
   std::map<std::string, std::string> env_;
-  std::unique_ptr<test::Child> bus_, watcher_, driver_process_;
+  std::unique_ptr<test::Child> bus_, driver_process_;
+  std::unique_ptr<test::TrayPanel> panel_;
   std::unique_ptr<test::WebDriver> wd_;
   pid_t app_pid_ = -1;
-  Json item_;
 };
 
 TEST_F(TrayDesktop, IndicatorMenuAndStartStopShortcutInTheRealProgram) {
-  std::optional<Json> item;
-  ASSERT_TRUE(test::eventually([&] { return (item = registered_item()).has_value(); }, 20s))
-      << read_file(home_ / "watcher.log");
-  item_ = *item;
+  ASSERT_TRUE(test::eventually([&] { return panel_->item().has_value(); }, 20s)) << panel_->why();
 
   // What a panel shows while idle and signed out: no label, the tooltip text as the title and
   // the icon's description, the mark as a symbolic icon of the program's own folder.
   Json shown;
-  ASSERT_TRUE(test::eventually([&] { return (shown = show()).contains("menu") && shown["menu"].size() >= 6; }, 20s))
+  ASSERT_TRUE(test::eventually([&] { return (shown = panel_->show()).contains("menu") && shown["menu"].size() >= 6; }, 20s))
       << shown;
   EXPECT_TRUE(shown["label"].is_null() || shown["label"] == "") << shown;
   EXPECT_EQ(shown["title"], "Vardel Recorder");
@@ -173,7 +146,7 @@ TEST_F(TrayDesktop, IndicatorMenuAndStartStopShortcutInTheRealProgram) {
   ASSERT_TRUE(test::eventually([&] { return window_visible(); }, 30s));
   EXPECT_EQ(invoke("hide_main_window")["text"], "null");
   ASSERT_TRUE(test::eventually([&] { return !window_visible(); }, 10s));
-  auto clicked = panel({"click", item_["service"], item_["path"], "Open Vardel Recorder"});
+  auto clicked = panel_->click("Open Vardel Recorder");
   EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
   ASSERT_TRUE(test::eventually([&] { return window_visible(); }, 10s));
 
@@ -204,7 +177,7 @@ TEST_F(TrayDesktop, IndicatorMenuAndStartStopShortcutInTheRealProgram) {
   EXPECT_EQ(start_requests(), 3);
 
   // Quit from the panel's menu ends the program.
-  EXPECT_EQ(panel({"click", item_["service"], item_["path"], "Quit Vardel Recorder"}).exit_code, 0);
+  EXPECT_EQ(panel_->click("Quit Vardel Recorder").exit_code, 0);
   EXPECT_TRUE(test::eventually([&] { return ended(app_pid_); }, 20s));
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// A stand-in for the person's browser: the default handler of http and https addresses in a
+// test's home (XDG data and config folders under it) is a script that writes down, one per
+// line, every address it is given.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vardel::test {
+
+// Installs the handler under home/share and home/config (XDG_DATA_HOME and XDG_CONFIG_HOME of
+// the program under test must point there).
+void install_browser_stand_in(const std::filesystem::path& home);
+
+// The addresses opened so far, in order.
+std::vector<std::string> opened_addresses(const std::filesystem::path& home);
+
+}  // namespace vardel::test
