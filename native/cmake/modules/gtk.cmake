@@ -22,20 +22,25 @@ set(vardel_embed_flags)
 if(VARDEL_DEV_SERVER)
   list(APPEND vardel_embed_flags --development)
 endif()
-add_custom_command(
-  OUTPUT ${vardel_embedded_source}
-  COMMAND vardel-embed --manifest ${CMAKE_SOURCE_DIR}/app.json
-          --capabilities ${CMAKE_SOURCE_DIR}/capabilities
-          --permissions ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
-          --placeholder ${CMAKE_SOURCE_DIR}/tools/embed/placeholder
-          --out ${vardel_embedded_source}
-          "--set" "VARDEL_UPDATE_ENDPOINT=${VARDEL_UPDATE_ENDPOINT}"
-          "--set" "VARDEL_UPDATE_PUBKEY=${VARDEL_UPDATE_PUBKEY}"
-          ${vardel_embed_flags}
-  DEPENDS vardel-embed ${CMAKE_SOURCE_DIR}/app.json ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
-          ${vardel_capability_files} ${vardel_placeholder_files} ${vardel_page_files}
-  COMMENT "Embedding the manifest, the access control and the page"
-  VERBATIM)
+# Embeds the manifest, the access control and the page into the source file out; further
+# arguments (a --version) follow the common ones.
+function(vardel_embed out comment)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND vardel-embed --manifest ${CMAKE_SOURCE_DIR}/app.json
+            --capabilities ${CMAKE_SOURCE_DIR}/capabilities
+            --permissions ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
+            --placeholder ${CMAKE_SOURCE_DIR}/tools/embed/placeholder
+            --out ${out}
+            "--set" "VARDEL_UPDATE_ENDPOINT=${VARDEL_UPDATE_ENDPOINT}"
+            "--set" "VARDEL_UPDATE_PUBKEY=${VARDEL_UPDATE_PUBKEY}"
+            ${vardel_embed_flags} ${ARGN}
+    DEPENDS vardel-embed ${CMAKE_SOURCE_DIR}/app.json ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
+            ${vardel_capability_files} ${vardel_placeholder_files} ${vardel_page_files}
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+vardel_embed(${vardel_embedded_source} "Embedding the manifest, the access control and the page")
 target_sources(vardel_core PRIVATE ${vardel_embedded_source})
 target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_BROTLI)
 

@@ -29,20 +29,7 @@ if(VARDEL_WEBDRIVER)
   # vardel-driver-next: the driver of a later release (0.3.0), the content of the test release
   # archives. Its own constants take the place of the core's, which the linker then leaves out.
   set(vardel_next_source ${CMAKE_BINARY_DIR}/generated/embedded_data_next.cpp)
-  add_custom_command(
-    OUTPUT ${vardel_next_source}
-    COMMAND vardel-embed --manifest ${CMAKE_SOURCE_DIR}/app.json
-            --capabilities ${CMAKE_SOURCE_DIR}/capabilities
-            --permissions ${CMAKE_SOURCE_DIR}/src/framework/core_permissions.json
-            --placeholder ${CMAKE_SOURCE_DIR}/tools/embed/placeholder
-            --out ${vardel_next_source}
-            "--set" "VARDEL_UPDATE_ENDPOINT=${VARDEL_UPDATE_ENDPOINT}"
-            "--set" "VARDEL_UPDATE_PUBKEY=${VARDEL_UPDATE_PUBKEY}"
-            --version 0.3.0
-            ${vardel_embed_flags}
-    DEPENDS vardel-embed ${vardel_embedded_source}
-    COMMENT "Embedding the constants of the next release's driver"
-    VERBATIM)
+  vardel_embed(${vardel_next_source} "Embedding the constants of the next release's driver" --version 0.3.0)
   add_executable(vardel-driver-next tools/driver/main.cpp ${vardel_next_source})
   target_link_libraries(vardel-driver-next PRIVATE vardel_core)
   set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-driver-next)

@@ -9,6 +9,7 @@
 #include "controls/stop_actions.h"
 #include "pending/pending_store.h"
 #include "support/fake_sidecar.h"
+#include "support/process.h"
 #include "support/recording_rig.h"
 
 namespace vardel {
@@ -21,11 +22,21 @@ TEST(Quit, HeldBackOnceWhileRecordingThenStopsSavesAndExits) {
   test::RecordingRig rig;
   auto started = rig.start("VARDEL-RIGHT", std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1000ms);
+  // A click just before the quit is delivered by the stop the quit makes.
+  auto click = test::run_process({"/usr/bin/xdotool", "mousemove", "700", "200", "click", "1"}, "");
+  ASSERT_EQ(click.exit_code, 0) << click.err;
+  std::this_thread::sleep_for(500ms);
   rig.app().host().quit(0);
   auto exit_call = rig.app().wait_host_call("exit", 30s);
   ASSERT_TRUE(exit_call);
   EXPECT_EQ((*exit_call)["code"], 0);
+  std::size_t clicks = 0;
+  for (const auto& c : rig.backend().requests("POST", "/api/recording/sessions/*/events")) {
+    const Json body = c.body_json();
+    for (const auto& e : body["events"]) clicks += e["type"] == "click";
+  }
+  EXPECT_EQ(clicks, 1u) << rig.log_text();
   auto entries = rig.app().app().state<PendingStore>().list_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_FALSE(entries[0].in_progress);

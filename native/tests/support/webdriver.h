@@ -1,14 +1,22 @@
 #pragma once
 // WebKitWebDriver from the tests: a session that launches the WebDriver build of the program and
-// runs scripts in its page, with the helpers such tests share.
+// runs scripts in its page, the page's text, and where its elements are, so that a test can click
+// them with the real pointer. (WebDriver's own element click waits for the page to settle, which
+// never happens when the click hides the window.)
 #include <sys/types.h>
 
-#include <httplib.h>
-
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
+
+namespace httplib {
+class Client;
+}
 
 namespace vardel::test {
 
@@ -27,53 +35,42 @@ inline constexpr const char* kInvoke = R"(
     .catch((e) => done({error: String(e)}));
 )";
 
-
 class WebDriver {
  public:
-  explicit WebDriver(int port) : http_("127.0.0.1", port) {
-    http_.set_connection_timeout(5, 0);
-    http_.set_read_timeout(60, 0);
-  }
-  bool ready() { return static_cast<bool>(http_.Get("/status")); }
-  Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    auto r = method == "GET" ? http_.Get(path.c_str())
-             : method == "DELETE"
-                 ? http_.Delete(path.c_str())
-                 : http_.Post(path.c_str(), body.dump(), "application/json");
-    if (!r) return Json{{"transport_error", httplib::to_string(r.error())}};
-    Json j = Json::parse(r->body, nullptr, false);
-    return j.is_discarded() ? Json{{"bad_body", r->body}} : j;
-  }
-  bool start(const std::string& binary) {
-    Json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
-    Json r = request("POST", "/session", caps);
-    if (!r.contains("value") || !r["value"].contains("sessionId")) {
-      failure_ = r.dump();
-      return false;
-    }
-    session_ = "/session/" + r["value"]["sessionId"].get<std::string>();
-    return true;
-  }
-  Json navigate(const std::string& url) { return request("POST", session_ + "/url", {{"url", url}}); }
-  // Scripts run in the page's frame with that index from now on; null: the top frame again.
-  Json frame(const Json& id) { return request("POST", session_ + "/frame", {{"id", id}}); }
-  Json url() { return request("GET", session_ + "/url")["value"]; }
-  Json run(const std::string& script, const Json& args = Json::array()) {
-    return request("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}})["value"];
-  }
-  Json run_async(const std::string& script, const Json& args = Json::array()) {
-    return request("POST", session_ + "/execute/async", {{"script", script}, {"args", args}})["value"];
-  }
-  void stop() {
-    if (!session_.empty()) request("DELETE", session_);
-    session_.clear();
-  }
+  explicit WebDriver(int port);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  bool ready();
+  // A session with binary started with these arguments; failure() says why it did not start.
+  bool start(const std::string& binary, const Json& args = Json::array({"--automation"}));
+  void stop();
   const std::string& failure() const { return failure_; }
 
+  Json request(const std::string& method, const std::string& path, const Json& body = Json::object());
+  Json navigate(const std::string& url);
+  // Scripts run in the page's frame with that index from now on; null: the top frame again.
+  Json frame(const Json& id);
+  Json url();
+  Json run(const std::string& script, const Json& args = Json::array());
+  Json run_async(const std::string& script, const Json& args = Json::array());
+
+  // The visible text of the page (empty when the page does not answer).
+  std::string text();
+  // The centre, in the page's CSS pixels from the view's top left corner, of the first element
+  // that the XPath expression finds and that is shown and enabled; nothing when there is none.
+  std::optional<std::pair<int, int>> centre_of(const std::string& xpath);
+  // WebDriver's own click on the first element xpath finds: works in a hidden window, but its
+  // answer waits for the page to draw again. The WebDriver error, or nothing.
+  std::optional<std::string> click_element(const std::string& xpath);
+  // The XPath of the buttons (and menu items) whose text or accessible label is name.
+  static std::string button_xpath(const std::string& name);
+  // Waits until the page's visible text holds text.
+  bool wait_text(const std::string& text, std::chrono::milliseconds timeout);
+
  private:
-  httplib::Client http_;
+  std::unique_ptr<httplib::Client> http_;
   std::string session_, failure_;
 };
 
