@@ -22,7 +22,6 @@
 #include "support/recording_rig.h"
 #include "support/session_bus.h"
 #include "support/tray_panel.h"
-#include "support/web_driver.h"
 #include "support/webdriver.h"
 #include "support/x_display.h"
 
@@ -137,7 +136,7 @@ class Road : public ::testing::Test {
           std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, env_,
           (home_ / "webdriver.log").string());
     }
-    wd_ = std::make_unique<test::WebDriverClient>(port_);
+    wd_ = std::make_unique<test::WebDriver>(port_);
     if (!eventually([&] { return wd_->ready(); }, 20s)) return ::testing::AssertionFailure() << "no WebKitWebDriver";
     Json args = Json::array({"--automation", "--backend", service_->backend(), "--gateway", service_->gateway(),
                              "--frontend", service_->frontend()});
@@ -178,6 +177,13 @@ class Road : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << "screenshot " << name << ": " << r.err;
   }
 
+  // Waits while the recording goes on for that many more seconds.
+  void record_on(int seconds) {
+    const int from = shown_seconds();
+    ASSERT_GE(from, 0) << wd_->text();
+    ASSERT_TRUE(eventually([&] { return shown_seconds() >= from + seconds; }, 60s)) << wd_->text();
+  }
+
   // Presses keys on the X display as a person at the keyboard would.
   void keys(const std::string& combo) {
     auto r = x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", combo});
@@ -215,7 +221,7 @@ class Road : public ::testing::Test {
   }
   // A button by its text or accessible label.
   ::testing::AssertionResult press(const std::string& name) {
-    return press_at(test::WebDriverClient::button_xpath(name));
+    return press_at(test::WebDriver::button_xpath(name));
   }
 
   // A Select of the page (labelled by label_id): opens it and picks the option whose text
@@ -312,7 +318,7 @@ class Road : public ::testing::Test {
       for (const auto& e : body["events"])
         if (e["type"] == "click") clicks.push_back(e);
     }
-    EXPECT_EQ(clicks.size(), clicks_made);
+    EXPECT_EQ(clicks.size(), clicks_made) << app_log();
     for (const auto& c : clicks) {
       // The person clicked on the right-hand monitor only: coordinates are relative to it.
       EXPECT_EQ(c["x"], 260) << c;
@@ -333,7 +339,7 @@ class Road : public ::testing::Test {
   std::unique_ptr<test::TrayPanel> panel_;
   std::unique_ptr<test::Child> driver_;
   int port_ = 0;
-  std::unique_ptr<test::WebDriverClient> wd_;
+  std::unique_ptr<test::WebDriver> wd_;
 };
 
 TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
@@ -372,8 +378,11 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   ASSERT_TRUE(eventually([&] { return shown_seconds() >= 1; }, 30s)) << wd_->text() << app_log();
   shot("recording-window-hidden");
 
-  // Clicks on the recorded display.
+  // Clicks on the recorded display, then recording on for a while: the frames FFmpeg has not
+  // encoded yet when a part of the recording ends are lost with it (about a second on a busy
+  // machine), and the clicks in them are left out.
   for (int i = 0; i < 3; ++i) click_at(900, 300);
+  ASSERT_NO_FATAL_FAILURE(record_on(3));
 
   // The tray's label counts while the window is hidden.
   int tray_at = -1;
@@ -394,6 +403,7 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   ASSERT_TRUE(eventually([&] { return !window_visible(); }, 15s));
   ASSERT_TRUE(eventually([&] { return shown_seconds() >= paused_at + 2; }, 30s)) << wd_->text();
   click_at(900, 300);
+  ASSERT_NO_FATAL_FAILURE(record_on(3));
   // The tray counts on from the paused time.
   ASSERT_TRUE(eventually([&] { return (tray_at = panel_->seconds_after("●")) >= paused_at + 2; }, 20s))
       << panel_->show();
@@ -436,7 +446,7 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   ASSERT_TRUE(eventually([&] { return shown_seconds() >= 1; }, 30s)) << wd_->text();
   click_at(900, 300);
   click_at(900, 300);
-  ASSERT_TRUE(eventually([&] { return shown_seconds() >= 2; }, 30s)) << wd_->text();
+  ASSERT_NO_FATAL_FAILURE(record_on(3));
   shot("second-recording");
   auto quit = panel_->click("Quit Vardel Recorder");
   ASSERT_EQ(quit.exit_code, 0) << quit.err;
