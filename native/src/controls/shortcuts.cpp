@@ -17,7 +17,7 @@ Result<void> register_accelerator(App& app, const char* text, void (*handler)(Ap
   return app.host().controls().register_shortcut(*accel, [&app, handler](KeyState s) { handler(app, s); });
 }
 
-// One run of the step, with the registry's lock held.
+// One run of the step (one at a time).
 void pause_step_locked(App& app, ShortcutRegistry& reg) {
   ShortcutRegistry::PauseState& p = reg.pause;
   const RecorderPhase phase = recorder_phase(app);
@@ -54,23 +54,8 @@ void register_start_stop_shortcut(App& app) {
 void pause_shortcut_step(App& app) {
   auto reg = app.try_state<ShortcutRegistry>();
   if (!reg) return;
-  // Nobody waits for the lock. A step that finds it taken leaves word for the holder, which
-  // runs the step again before it lets go, so the last change of phase is never missed (a
-  // stop's last refresh would otherwise leave the pause shortcut held while idle).
-  for (;;) {
-    if (!reg->pause_lock.try_lock()) {
-      reg->step_again.store(true);
-      // The holder may have looked for word just before it was left: try once more.
-      if (!reg->pause_lock.try_lock()) return;
-    }
-    do {
-      reg->step_again.store(false);
-      pause_step_locked(app, *reg);
-    } while (reg->step_again.load());
-    reg->pause_lock.unlock();
-    // Word left between the last look and the unlock.
-    if (!reg->step_again.load()) return;
-  }
+  // A stop's last refresh must not leave the pause shortcut held while idle: no step is missed.
+  run_coalesced(reg->pause_steps, [&] { pause_step_locked(app, *reg); });
 }
 
 Json shortcut_status_json(const ShortcutRegistry& reg) {

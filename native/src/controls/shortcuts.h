@@ -3,8 +3,8 @@
 // exactly while the recorder records or is paused. ShortcutRegistry records which of them the
 // application holds.
 #include <atomic>
-#include <mutex>
 
+#include "controls/coalesced.h"
 #include "framework/desktop_controls.h"
 #include "core/json.h"
 
@@ -26,14 +26,12 @@ struct ShortcutRegistry {
     bool pause_registered = false;   // the application holds the pause shortcut
     bool pause_unavailable = false;  // the last attempt failed; no retry until the recording ends
   };
-  // Only ever taken with try_lock (by the pause-shortcut step), never waited for.
-  std::mutex pause_lock;
-  PauseState pause;  // under pause_lock
+  // The pause-shortcut steps, one at a time; never waited for.
+  Coalescer pause_steps;
+  PauseState pause;  // only touched by a step
 
   const bool registered;  // the start/stop shortcut was registered at start-up
-  std::atomic<bool> pause_registered_mirror{false};  // pause.pause_registered, readable without the lock
-  // Set by a step that found the lock taken: the holder runs the step once more before it lets go.
-  std::atomic<bool> step_again{false};
+  std::atomic<bool> pause_registered_mirror{false};  // pause.pause_registered, readable at any time
 };
 
 // Registers the start/stop shortcut with on_start_stop_shortcut, then ShortcutRegistry with the

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "controls/coalesced.h"
 #include "framework/desktop_controls.h"
 #include "core/app_error.h"
 
@@ -21,6 +22,8 @@ struct TrayMenu {
   MenuEntryHandle pause;
   MenuEntryHandle stop;
   std::optional<MenuEntryHandle> update;  // none when the update status gave no text
+  // Refreshes come from several threads; each shows the state as it is when it runs.
+  Coalescer refreshes;
 };
 
 // The application's mark: a 256 × 256 PNG, black on transparent, used as a template image.
