@@ -50,7 +50,7 @@ void refresh_controls(App& app) {
   auto menu = app.try_state<TrayMenu>();
   if (!menu) return;
   // Two refreshes at once would interleave their changes, and an older state could stay shown.
-  run_coalesced(menu->refreshes, [&] { show_controls(app, *menu); }, !app.host().on_main_thread());
+  run_coalesced(menu->refreshes, [&] { show_controls(app, *menu); });
 }
 
 void reset_busy_and_refresh(App& app) {
