@@ -10,7 +10,7 @@
 #include "devservice/fake_backend.h"
 #include "core/json.h"
 #include "support/auth_fixture.h"
-#include "support/keyring_token.h"
+#include "support/driver_session.h"
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/release_fixtures.h"
