@@ -1,6 +1,7 @@
 #include "capture/process/ffmpeg_process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
@@ -178,10 +179,14 @@ Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& arg
   ProgressState initial;
   initial.spawned_at = spawned_at;
   p.progress = std::make_shared<Guarded<ProgressState>>(std::move(initial));
-  auto task = app.runtime().spawn([events = run->events, progress = p.progress, status = p.status](std::stop_token st) {
+  // A run that ends at once (FFmpeg refused its input) may have been read to its end already:
+  // only a reader that never ran means the runtime has shut down.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto task = app.runtime().spawn([events = run->events, progress = p.progress, status = p.status, ran](std::stop_token st) {
+    ran->store(true);
     read_ffmpeg_events(*events, *progress, *status, now_wall_ms, st);
   });
-  if (task.finished()) {
+  if (task.finished() && !ran->load()) {
     // The runtime has shut down: nobody would read the run, so it must not go on.
     run->child->kill();
     return AppError{"capture_failed", kComponentMissing};
