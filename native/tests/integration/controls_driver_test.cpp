@@ -161,6 +161,15 @@ Pred window_call = [](const Json& j) { return j.value("host", "").starts_with("w
 
 const Json kStart = {{"displayId", "VARDEL-LEFT"}, {"micId", "vardel_sine"}, {"zoomOnTyping", false}};
 
+// The test service, and a desktop token of its backend in the keyring for the driver.
+struct SignedIn {
+  devservice::DevService service;
+  const int port = service.listen();
+  devservice::FakeBackend backend{service};
+  test::KeyringToken token{backend.issue_token()};
+  bool ready() const { return port > 0 && token.stored(); }
+};
+
 TEST(ControlsDriver, IdleTrayShortcutsAndStatusWhileSignedOut) {
   devservice::DevService service;
   ASSERT_GT(service.listen(), 0);
@@ -219,12 +228,9 @@ TEST(ControlsDriver, IdleTrayShortcutsAndStatusWhileSignedOut) {
 }
 
 TEST(ControlsDriver, SignedInTheStartItemFollowsTheBusyFlag) {
-  devservice::DevService service;
-  ASSERT_GT(service.listen(), 0);
-  devservice::FakeBackend backend(service);
-  test::KeyringToken token(backend.issue_token());
-  ASSERT_TRUE(token.stored());
-  Driver d(service.url(), token.account());
+  SignedIn signed_in;
+  ASSERT_TRUE(signed_in.ready());
+  Driver d(signed_in.service.url(), signed_in.token.account());
   ASSERT_TRUE(d.wait(host_is("tray")));
   ASSERT_EQ(d.call("current_account")["ok"], true);
   auto enabled = d.wait([](const Json& j) { return j.value("host", "") == "tray" && j["items"][0]["enabled"] == true; });
@@ -243,12 +249,9 @@ TEST(ControlsDriver, SignedInTheStartItemFollowsTheBusyFlag) {
 }
 
 TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
-  devservice::DevService service;
-  ASSERT_GT(service.listen(), 0);
-  devservice::FakeBackend backend(service);
-  test::KeyringToken token(backend.issue_token());
-  ASSERT_TRUE(token.stored());
-  Driver d(service.url(), token.account());
+  SignedIn signed_in;
+  ASSERT_TRUE(signed_in.ready());
+  Driver d(signed_in.service.url(), signed_in.token.account());
   ASSERT_EQ(d.call("current_account")["ok"], true);
   auto start = d.call("start_recording", kStart);
   ASSERT_EQ(start["ok"], true) << start << d.process().err();
@@ -319,12 +322,9 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
 }
 
 TEST(ControlsDriver, ATakenPauseShortcutIsReportedOnceAndQuitKeepsTheRecording) {
-  devservice::DevService service;
-  ASSERT_GT(service.listen(), 0);
-  devservice::FakeBackend backend(service);
-  test::KeyringToken token(backend.issue_token());
-  ASSERT_TRUE(token.stored());
-  Driver d(service.url(), token.account(), {"--taken-shortcut", "CmdOrCtrl+Shift+1"});
+  SignedIn signed_in;
+  ASSERT_TRUE(signed_in.ready());
+  Driver d(signed_in.service.url(), signed_in.token.account(), {"--taken-shortcut", "CmdOrCtrl+Shift+1"});
   auto start = d.call("start_recording", kStart);
   ASSERT_EQ(start["ok"], true) << start << d.process().err();
   ASSERT_TRUE(d.wait(pause_shortcut(false)));
