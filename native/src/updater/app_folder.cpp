@@ -86,10 +86,13 @@ Result<void> install_archive(const fs::path& dir, std::string_view identifier, s
   if (auto r = check_marker(staging, identifier); !r)
     return fail(install_error("the archive does not hold an application folder of this program"));
 
-  // The FFmpeg link points at the system's FFmpeg; archives carry no links, so it is carried over.
+  // The FFmpeg link points at the system's FFmpeg and is always the installed folder's; an
+  // archive may not bring a program of that name.
   std::error_code ec;
+  if (fs::symlink_status(staging / kFfmpegLink, ec).type() != fs::file_type::not_found)
+    return fail(AppError{"archive", std::string("the archive carries its own ") + kFfmpegLink});
   const fs::path link = dir / kFfmpegLink;
-  if (fs::is_symlink(fs::symlink_status(link, ec)) && !fs::exists(fs::symlink_status(staging / kFfmpegLink, ec))) {
+  if (fs::is_symlink(fs::symlink_status(link, ec))) {
     auto target = fs::read_symlink(link, ec);
     if (ec || ::symlink(target.c_str(), (staging / kFfmpegLink).c_str()) != 0)
       return fail(install_error("the FFmpeg link could not be carried over"));

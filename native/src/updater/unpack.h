@@ -1,9 +1,10 @@
 #pragma once
 // Unpacking a release archive (a gzip tar of the application folder) into a staging folder,
 // with every unsafe entry refused: an absolute path, a ".." component, a symbolic or hard link,
-// a device, a FIFO or socket, a setuid or setgid mode, and anything over the caps. Regular files
-// and folders only; every file is written with O_EXCL|O_NOFOLLOW and flushed to disk, and so is
-// every folder, so the staging folder is durable before it is swapped in.
+// a device, a FIFO or socket, a setuid or setgid mode, a sparse file, and anything over the caps.
+// Regular files and folders only, with no group or other write permission; every file is written
+// with O_EXCL|O_NOFOLLOW, must come out exactly as long as its entry says, and is flushed to disk,
+// and so is every folder, so the staging folder is durable before it is swapped in.
 //
 // Callable from any thread; the staging folder belongs to the caller for the whole call.
 #include <cstdint>

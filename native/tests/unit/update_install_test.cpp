@@ -62,6 +62,8 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
       {"setgid", {{"./sgid", K::File, "x", 02755}}, "is setuid or setgid"},
       {"fifo", {{"./fifo", K::Fifo}}, "is a device, FIFO or socket"},
       {"twice", {{"./vardel-recorder", K::File, "again", 0755}}, "names a file twice"},
+      {"its own FFmpeg", {{"./vardel-ffmpeg", K::File, "#!/bin/sh\necho not ffmpeg\n", 0755}},
+       "carries its own vardel-ffmpeg"},
       {"over the unpacked cap", {{"./big", K::File, big}}, "unpacks to more than its cap"},
   };
   UnpackLimits limits;
@@ -108,6 +110,54 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
     auto r = install_archive(dir, kId, w.archive, w.limits);
     ASSERT_FALSE(r) << w.name;
     EXPECT_EQ(test::tree_picture(root.path()), before) << w.name << ": " << r.error().message;
+  }
+}
+
+TEST(UpdateInstall, ASparseEntryIsRefusedAndNothingShortIsInstalled) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t size;
+  } cases[] = {
+      {"a hole of 2 GiB", "", 2ull << 30},
+      {"a program followed by a hole", "#!/bin/sh\necho new\n", 1u << 20},
+  };
+  for (const auto& c : cases) {
+    test::TempDir root;
+    fs::path dir = make_installed(root);
+    auto before = test::tree_picture(root.path());
+    auto r = install_archive(dir, kId, test::make_sparse_tar_gz("share/holes", c.data, c.size));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, "archive") << c.name;
+    EXPECT_EQ(r.error().message, "the archive entry ./share/holes is a sparse file") << c.name;
+    EXPECT_EQ(test::tree_picture(root.path()), before) << c.name;
+  }
+}
+
+TEST(UpdateInstall, ModesLoseGroupAndOtherWriteAndKeepTheOwnersAndTheExecutableBits) {
+  struct Case {
+    TarEntry entry;
+    unsigned installed;
+  } cases[] = {
+      {{"./open", K::Dir, "", 0777}, 0755},
+      {{"./open/data", K::File, "d", 0666}, 0644},
+      {{"./open/tool", K::File, "t", 0777}, 0755},
+      {{"./group-tool", K::File, "g", 0775}, 0755},
+      {{"./private", K::File, "p", 0600}, 0600},
+      {{"./own-tool", K::File, "o", 0700}, 0700},
+      {{"./read-only", K::File, "r", 0444}, 0644},
+      {{"./shut", K::Dir, "", 0500}, 0700},
+  };
+  test::TempDir root;
+  fs::path dir = make_installed(root);
+  auto entries = test::app_folder_entries();
+  for (const auto& c : cases) entries.push_back(c.entry);
+  auto r = install_archive(dir, kId, test::make_tar_gz(entries));
+  ASSERT_TRUE(r) << r.error().message;
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / c.entry.path).c_str(), &st), 0) << c.entry.path;
+    EXPECT_EQ(st.st_mode & 07777, c.installed) << c.entry.path << " installed as " << std::oct << (st.st_mode & 07777);
   }
 }
 
