@@ -51,6 +51,9 @@ UpdateStatus run_check(App& app, const UpdaterSettings& s, std::stop_token stop)
 
 void register_updater(App& app, const UpdaterOverrides& overrides) {
   auto settings = std::make_shared<UpdaterSettings>(updater_settings_from_manifest(overrides));
+  // An update that could never be installed is not looked for.
+  if (auto r = update::check_installed_folder(settings->app_dir, settings->identifier); !r)
+    settings->not_installable = r.error().message;
   // Before the loop starts and before the page can ask: no event to send yet.
   if (!settings->enabled()) (void)app.state<Updates>().set_status(UpdateStatus::Disabled{});
   app.states().manage_once(std::move(settings));
@@ -78,10 +81,13 @@ void check_and_download_update(App& app, std::stop_token caller_stop) {
 }
 
 void spawn_update_loop(App& app) {
-  if (!app.state<UpdaterSettings>().enabled()) return;
+  const auto& settings = app.state<UpdaterSettings>();
+  // A build without a key has updates off by design; a folder that cannot be replaced is told.
+  if (settings.key && settings.not_installable) log_line(app, "updates are off: " + *settings.not_installable);
+  if (!settings.enabled()) return;
   (void)app.runtime().spawn([&app](std::stop_token stop) {
     const auto& s = app.state<UpdaterSettings>();
-    if (update::check_installed_folder(s.app_dir, s.identifier)) update::clean_install_leftovers(s.app_dir);
+    update::clean_install_leftovers(s.app_dir);
     if (!sleep_for(stop, s.unit * 10)) return;
     while (!stop.stop_requested()) {
       check_and_download_update(app, stop);

@@ -3,6 +3,8 @@
 // install into an application folder, and the faults a server or an archive can bring.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -418,27 +420,40 @@ TEST(Updater, WithoutAKeyUpdatesAreDisabledAndNothingIsSent) {
   EXPECT_EQ(rig.call("update_status").value["state"], "disabled");
 }
 
-TEST(Updater, FromTheBuildTreeAnInstallFailsAndTouchesNothing) {
-  const fs::path build = VARDEL_BUILD_DIR;
-  UpdateRig rig(UpdateRig::Options{.app_dir = build});
-  rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
-  ASSERT_EQ(rig.check()["state"], "ready");
-  auto listing = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(build.parent_path())) out[e.path().filename().string()] = "";
-    for (const auto& e : fs::directory_iterator(build))
-      out["build/" + e.path().filename().string()] = std::to_string(fs::symlink_status(e.path()).type() == fs::file_type::directory);
-    return out;
+TEST(Updater, FromAFolderThatCannotBeReplacedNothingIsCheckedOrOffered) {
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::string reason;
   };
-  auto before = listing();
-  const std::string program_before = test::read_file(build / "vardel-driver");
-  Reply r = rig.call("install_update");
-  EXPECT_EQ(r.value["code"], "update_failed");
-  EXPECT_NE(rig.log_text().find("update install failed: " + build.string() + " is not an installed application folder"),
-            std::string::npos)
-      << rig.log_text();
-  EXPECT_EQ(listing(), before);
-  EXPECT_EQ(test::read_file(build / "vardel-driver"), program_before);
+  std::vector<Case> cases = {
+      {"the build tree", VARDEL_BUILD_DIR, std::string(VARDEL_BUILD_DIR) + " is not an installed application folder"},
+      {"a folder of the system", "/usr/bin", "/usr/bin is not an installed application folder"},
+  };
+  // Only a user who is not root is kept out of a read-only folder.
+  if (::geteuid() != 0) {
+    const fs::path dir = outside / "lib/vardel-recorder";
+    UpdateRig::make_installed_folder(dir);
+    fs::permissions(dir, fs::perms(0555));
+    cases.push_back({"a folder the user cannot write", dir, "the application folder " + dir.string() + " cannot be written by this user"});
+  }
+  for (const auto& c : cases) {
+    UpdateRig rig(UpdateRig::Options{.app_dir = c.dir});
+    rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
+    const Json disabled{{"current_version", "0.2.2"}, {"state", "disabled"}};
+    EXPECT_EQ(rig.call("update_status").value, disabled) << c.name;
+    EXPECT_EQ(rig.check(), disabled) << c.name;
+    EXPECT_EQ(rig.check(), disabled) << c.name;
+    EXPECT_EQ(rig.call("install_update").value["code"], "update_failed") << c.name;
+    EXPECT_TRUE(rig.server_.requests().empty()) << c.name;
+    EXPECT_TRUE(rig.statuses().empty()) << c.name;
+    // The reason is logged once, at start-up.
+    const std::string log = rig.log_text(), line = "updates are off: " + c.reason + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("updates are off"), log.rfind("updates are off")) << c.name << ": " << log;
+  }
+  if (::geteuid() != 0) fs::permissions(outside / "lib/vardel-recorder", fs::perms(0755));
 }
 
 }  // namespace
