@@ -11,6 +11,11 @@ namespace {
 
 AppError check_error(std::string text) { return {"update_check", std::move(text)}; }
 
+// The archive's transfer has stalled when it runs under 1 KiB/s for 30 units, and it must have
+// arrived whole within the time its size cap takes at 64 KiB per unit (8,192 units for 512 MiB).
+constexpr std::size_t kStalledBelowBytesPerSecond = 1024;
+constexpr std::uint64_t kDeadlineBytesPerUnit = 64 * 1024;
+
 // Seconds of the settings' time unit, at least one (libcurl counts the low-speed time in seconds).
 std::chrono::seconds unit_seconds(const UpdaterSettings& s, int units) {
   auto ms = s.unit * units;
@@ -91,8 +96,9 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
   req.url = release.url;
   req.stop = stop;
   req.max_body_bytes = static_cast<std::size_t>(max_bytes) + 1;  // one more: the cap is told apart below
-  req.low_speed_bytes = 1;
+  req.low_speed_bytes = kStalledBelowBytesPerSecond;
   req.low_speed_time = unit_seconds(s, 30);
+  req.timeout = s.unit * static_cast<long>(std::max<std::uint64_t>(1, max_bytes / kDeadlineBytesPerUnit));
   req.body_sink = [&](std::string_view piece, const http::Response& head) {
     if (!started) {
       started = true;
@@ -120,6 +126,7 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
     if (out.failure == http::Failure::Transport && out.has_status() && out.response.status != 200)
       return check_error("the update host answered the download with status " + std::to_string(out.response.status));
     if (out.failure == http::Failure::TooLong) return check_error("the update archive is larger than 512 MiB");
+    if (out.failure == http::Failure::Timeout) return check_error("the download of the update was too slow");
     return check_error(out.failure == http::Failure::Transport ? "the download of the update broke off: " + out.detail
                                                                : transport_text(out));
   }

@@ -26,7 +26,9 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterSettings& settin
 // Called with the bytes received so far and the size the host announced (none without one).
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-// Downloads the archive of the release whole (at most 512 MiB, all of an announced size).
+// Downloads the archive of the release whole (at most 512 MiB, all of an announced size). A
+// transfer under 1 KiB/s for 30 units, or slower on the whole than 64 KiB per unit of the cap
+// (8,192 units for 512 MiB), fails as too slow.
 Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& settings, const Release& release,
                                                    const DownloadProgress& progress, std::stop_token stop,
                                                    std::uint64_t max_bytes = kMaxArchiveBytes);

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "updater/app_folder.h"
+#include "updater/release_client.h"
 #include "updater/updater.h"
 
 namespace vardel {
@@ -218,20 +219,30 @@ TEST(Updater, ReleaseNotesWithTextAreKept) {
 }
 
 TEST(Updater, AStalledServerEndsInFailedWithinTheTimeOutsAndTheNextCheckRuns) {
+  enum class Stall { Description, ArchiveHalfWay, ArchiveTrickles };
   struct Case {
     const char* name;
-    bool stall_archive;
-  } cases[] = {{"the description never comes", false}, {"the archive stops half-way", true}};
+    Stall stall;
+    const char* logged;
+  } cases[] = {
+      {"the description never comes", Stall::Description, "the update host did not answer in time"},
+      {"the archive stops half-way", Stall::ArchiveHalfWay, "the download of the update was too slow"},
+      {"the archive trickles at 2 bytes a second", Stall::ArchiveTrickles, "the download of the update was too slow"},
+  };
   for (const auto& c : cases) {
     UpdateRig rig(UpdateRig::Options{.unit = 100ms});  // time-outs of a few seconds; the loop checks at 1 s
     const std::string archive(4000, 's');
     Serve stall;
-    if (c.stall_archive) {
-      stall.hang_body = true;
-      rig.serve("0.3.0", archive, "version:0.3.0", stall);
-    } else {
+    if (c.stall == Stall::Description) {
       stall.hang = true;
       rig.server_.script("GET", kDescription, stall);
+    } else {
+      if (c.stall == Stall::ArchiveHalfWay) stall.hang_body = true;
+      else {
+        stall.piece_bytes = 2;
+        stall.piece_interval = 1s;
+      }
+      rig.serve("0.3.0", archive, "version:0.3.0", stall);
     }
     // The loop's first check.
     std::optional<Json> failed;
@@ -244,13 +255,36 @@ TEST(Updater, AStalledServerEndsInFailedWithinTheTimeOutsAndTheNextCheckRuns) {
                              {"state", "failed"},
                              {"message", "Vardel Recorder couldn't check for updates. It will try again later."}}))
         << c.name;
-    EXPECT_NE(rig.log_text().find("update check failed: "), std::string::npos) << c.name;
+    EXPECT_NE(rig.log_text().find(std::string("update check failed: ") + c.logged), std::string::npos)
+        << c.name << ": " << rig.log_text();
     // The next check runs: the server now answers.
     rig.server_.clear_scripts();
     rig.server_.release_hangs();
     rig.server_.script("GET", kDescription, Serve::empty(204));
     EXPECT_EQ(rig.check()["state"], "up_to_date") << c.name;
   }
+}
+
+TEST(Updater, AnArchiveSlowerThanItsCapAllowsFailsAtItsDeadline) {
+  // 128 KiB at 16 KiB/s: above the stall limit, but 8 s where the cap of 128 KiB allows 2 s.
+  test::TestCa ca;
+  devservice::DevService server;
+  const int port = server.listen_tls(ca.server_cert().string(), ca.server_key().string());
+  ASSERT_GT(port, 0);
+  Serve slow;
+  slow.body = std::string(128 * 1024, 'd');
+  slow.piece_bytes = 8 * 1024;
+  slow.piece_interval = 500ms;
+  server.script("GET", kArchive, slow);
+  UpdaterSettings settings;
+  settings.ca_file = ca.ca_file().string();
+  update::Release release{"0.3.0", std::nullopt, devservice::DevService::tls_url_of(port) + kArchive, "unused"};
+  std::uint64_t received = 0;
+  auto r = update::download_archive(settings, release, [&](std::uint64_t n, auto) { received = n; }, {}, 128 * 1024);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the download of the update was too slow");
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, 128u * 1024);
 }
 
 TEST(Updater, AnArchiveThatDoesNotVerifyIsFailedWithTheCheckTextAndNeverReady) {
