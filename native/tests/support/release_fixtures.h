@@ -41,6 +41,7 @@ class SigningKey {
   // The key as the build carries it: base64 of the public-key file.
   std::string pubkey_base64() const;
   const std::filesystem::path& secret_key_file() const { return sec_; }
+  const std::filesystem::path& public_key_file() const { return pub_; }
   // The text of the ".minisig" file of data, made by the minisign command.
   std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
 
