@@ -74,12 +74,13 @@ bool fsync_path(const fs::path& p) {
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view archive, const fs::path& dir, const UnpackLimits& limits) {
+Result<void> unpack_archive(int archive_fd, const fs::path& dir, const UnpackLimits& limits) {
   std::unique_ptr<struct archive, ReadDeleter> a(archive_read_new());
   if (!a) return broken("the archive reader could not be made");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0) return broken("the archive cannot be read: " + std::string(std::strerror(errno)));
+  if (archive_read_open_fd(a.get(), archive_fd, 64 * 1024) != ARCHIVE_OK)
     return broken(std::string("the archive cannot be read: ") + archive_error_string(a.get()));
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return broken("the archive is not gzip-compressed");
 

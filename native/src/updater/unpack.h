@@ -9,7 +9,6 @@
 // Callable from any thread; the staging folder belongs to the caller for the whole call.
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 
 #include "core/app_error.h"
 
@@ -21,8 +20,9 @@ struct UnpackLimits {
   std::size_t max_path_bytes = 1'024;
 };
 
-// Unpacks archive into dir, an existing empty folder. On failure ("archive" and the reason)
-// dir may hold part of the archive; the caller removes it.
-Result<void> unpack_archive(std::string_view archive, const std::filesystem::path& dir, const UnpackLimits& limits = {});
+// Unpacks the archive in the file open as archive_fd (read from its start) into dir, an existing
+// empty folder. On failure ("archive" and the reason) dir may hold part of the archive; the
+// caller removes it.
+Result<void> unpack_archive(int archive_fd, const std::filesystem::path& dir, const UnpackLimits& limits = {});
 
 }  // namespace vardel::update

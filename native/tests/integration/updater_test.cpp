@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -107,6 +108,13 @@ class UpdateRig {
     auto s = statuses();
     if (s.size() >= n) return s[n - 1];
     return std::nullopt;
+  }
+  // The names in the folder that holds the application folder.
+  std::vector<std::string> beside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(app_dir_.parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string log_text() const { return test::read_file(home_ / "state/io.vardel.recorder/recorder.log"); }
 
@@ -279,8 +287,12 @@ TEST(Updater, AnArchiveSlowerThanItsCapAllowsFailsAtItsDeadline) {
   UpdaterSettings settings;
   settings.ca_file = ca.ca_file().string();
   update::Release release{"0.3.0", std::nullopt, devservice::DevService::tls_url_of(port) + kArchive, "unused"};
+  test::TempDir beside;
+  auto file = update::ArchiveFile::create_beside(beside / "vardel-recorder");
+  ASSERT_TRUE(file);
   std::uint64_t received = 0;
-  auto r = update::download_archive(settings, release, [&](std::uint64_t n, auto) { received = n; }, {}, 128 * 1024);
+  auto r = update::download_archive(settings, release, **file, [&](std::uint64_t n, auto) { received = n; }, {},
+                                    128 * 1024);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the download of the update was too slow");
   EXPECT_GT(received, 0u);
@@ -374,8 +386,14 @@ TEST(Updater, AnArchiveThatDoesNotVerifyIsFailedWithTheCheckTextAndNeverReady) {
 
 TEST(Updater, InstallReplacesTheApplicationFolderAndRestartsIntoItsLauncher) {
   UpdateRig rig;
-  rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
+  const std::string archive = test::make_tar_gz(test::app_folder_entries());
+  rig.serve("0.3.0", archive, "version:0.3.0");
   ASSERT_EQ(rig.check()["state"], "ready");
+  // The ready archive waits in a file beside the folder, not in memory.
+  auto waiting = rig.beside();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_TRUE(waiting[0].starts_with(".vardel-recorder.download-")) << waiting[0];
+  EXPECT_EQ(test::read_file(rig.app_dir_.parent_path() / waiting[0]), archive);
 
   // While the page is busy the install is refused and the update stays ready.
   ASSERT_EQ(rig.call("set_ui_busy", {{"busy", true}}).kind, Reply::Kind::Ok);
@@ -392,25 +410,34 @@ TEST(Updater, InstallReplacesTheApplicationFolderAndRestartsIntoItsLauncher) {
   EXPECT_EQ(test::read_file(rig.app_dir_ / "vardel-recorder"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::read_symlink(rig.app_dir_ / update::kFfmpegLink), "/usr/bin/ffmpeg");
   EXPECT_EQ(rig.app_->host().restart_program(), rig.app_dir_ / "vardel-recorder");
+  EXPECT_EQ(rig.beside(), std::vector<std::string>{"vardel-recorder"});
 }
 
 TEST(Updater, AnUnsafeArchiveFailsTheInstallAndLeavesTheFolderByteForByte) {
+  auto with = [](test::TarEntry entry) {
+    auto entries = test::app_folder_entries();
+    entries.push_back(std::move(entry));
+    return test::make_tar_gz(entries);
+  };
   struct Case {
     const char* name;
-    test::TarEntry entry;
+    std::string archive;
     const char* logged;
   } cases[] = {
-      {"climbs out", {"../escaped", test::TarEntry::Kind::File, "x"}, "lies outside the application folder"},
-      {"a link", {"./evil", test::TarEntry::Kind::Symlink, "", 0777, "/etc/passwd"}, "is a link"},
-      {"setuid", {"./suid", test::TarEntry::Kind::File, "x", 04755}, "is setuid or setgid"},
+      {"climbs out", with({"../escaped", test::TarEntry::Kind::File, "x"}),
+       "the archive entry ../escaped lies outside the application folder"},
+      {"a link", with({"./evil", test::TarEntry::Kind::Symlink, "", 0777, "/etc/passwd"}), "the archive entry ./evil is a link"},
+      {"setuid", with({"./suid", test::TarEntry::Kind::File, "x", 04755}), "the archive entry ./suid is setuid or setgid"},
+      {"its own FFmpeg", with({"./vardel-ffmpeg", test::TarEntry::Kind::File, "#!/bin/sh\n", 0755}),
+       "the archive carries its own vardel-ffmpeg"},
+      {"a sparse file of 2 GiB", test::make_sparse_tar_gz("holes", "", 2ull << 30),
+       "the archive entry ./holes is a sparse file"},
   };
   for (const auto& c : cases) {
     UpdateRig rig;
-    auto entries = test::app_folder_entries();
-    entries.push_back(c.entry);
-    rig.serve("0.3.0", test::make_tar_gz(entries), "version:0.3.0");
+    rig.serve("0.3.0", c.archive, "version:0.3.0");
     ASSERT_EQ(rig.check()["state"], "ready") << c.name;
-    auto before = test::tree_picture(rig.app_dir_.parent_path());
+    auto before = test::tree_picture(rig.app_dir_);
     Reply r = rig.call("install_update");
     EXPECT_EQ(r.value, (Json{{"code", "update_failed"}, {"message", "The update couldn't be installed. Try again later."}}))
         << c.name;
@@ -419,9 +446,12 @@ TEST(Updater, AnUnsafeArchiveFailsTheInstallAndLeavesTheFolderByteForByte) {
                     {"state", "failed"},
                     {"message", "The update couldn't be installed. Vardel Recorder will try again later."}}))
         << c.name;
-    EXPECT_NE(rig.log_text().find(std::string("update install failed: the archive entry ")), std::string::npos) << c.name;
-    EXPECT_NE(rig.log_text().find(c.logged), std::string::npos) << c.name;
-    EXPECT_EQ(test::tree_picture(rig.app_dir_.parent_path()), before) << c.name;
+    EXPECT_NE(rig.log_text().find(std::string("update install failed: ") + c.logged + "\n"), std::string::npos)
+        << c.name << ": " << rig.log_text();
+    EXPECT_EQ(test::tree_picture(rig.app_dir_), before) << c.name;
+    EXPECT_EQ(fs::read_symlink(rig.app_dir_ / update::kFfmpegLink), "/usr/bin/ffmpeg") << c.name;
+    // Neither a staging folder nor the downloaded archive is left beside the folder.
+    EXPECT_EQ(rig.beside(), std::vector<std::string>{"vardel-recorder"}) << c.name;
     EXPECT_FALSE(rig.app_->host().restart_program()) << c.name;
   }
 }

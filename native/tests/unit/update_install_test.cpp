@@ -1,6 +1,8 @@
 // Unpacking a release archive into a staging folder and swapping it for the application folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +18,17 @@ using test::TarEntry;
 using K = TarEntry::Kind;
 
 constexpr const char* kId = "io.vardel.recorder";
+
+// Installs the archive from a file of its own, as the download leaves it.
+Result<void> install(const fs::path& dir, const std::string& archive, const UnpackLimits& limits = {}) {
+  test::TempDir download;
+  test::write_file(download / "archive.tar.gz", archive);
+  int fd = ::open((download / "archive.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError{"test", "the archive file could not be opened"};
+  auto r = install_archive(dir, kId, fd, limits);
+  ::close(fd);
+  return r;
+}
 
 // An installed application folder <root>/lib/vardel-recorder with an FFmpeg link.
 fs::path make_installed(const test::TempDir& root) {
@@ -33,7 +46,7 @@ TEST(UpdateInstall, ArchiveReplacesTheFolderWholeAndKeepsTheFfmpegLink) {
   test::TempDir root;
   fs::path dir = make_installed(root);
   test::write_file(dir / "only-in-old", "x");
-  auto r = install_archive(dir, kId, test::make_tar_gz(test::app_folder_entries()));
+  auto r = install(dir, test::make_tar_gz(test::app_folder_entries()));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(test::read_file(dir / "vardel-recorder"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(test::read_file(dir / "share/readme.txt"), "new release\n");
@@ -74,7 +87,7 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
     auto before = test::tree_picture(root.path());
     auto entries = test::app_folder_entries();
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
-    auto r = install_archive(dir, kId, test::make_tar_gz(entries), limits);
+    auto r = install(dir, test::make_tar_gz(entries), limits);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code, "archive") << c.name;
     EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << c.name << ": " << r.error().message;
@@ -107,7 +120,7 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
     test::TempDir root;
     fs::path dir = make_installed(root);
     auto before = test::tree_picture(root.path());
-    auto r = install_archive(dir, kId, w.archive, w.limits);
+    auto r = install(dir, w.archive, w.limits);
     ASSERT_FALSE(r) << w.name;
     EXPECT_EQ(test::tree_picture(root.path()), before) << w.name << ": " << r.error().message;
   }
@@ -126,7 +139,7 @@ TEST(UpdateInstall, ASparseEntryIsRefusedAndNothingShortIsInstalled) {
     test::TempDir root;
     fs::path dir = make_installed(root);
     auto before = test::tree_picture(root.path());
-    auto r = install_archive(dir, kId, test::make_sparse_tar_gz("share/holes", c.data, c.size));
+    auto r = install(dir, test::make_sparse_tar_gz("share/holes", c.data, c.size));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code, "archive") << c.name;
     EXPECT_EQ(r.error().message, "the archive entry ./share/holes is a sparse file") << c.name;
@@ -152,7 +165,7 @@ TEST(UpdateInstall, ModesLoseGroupAndOtherWriteAndKeepTheOwnersAndTheExecutableB
   fs::path dir = make_installed(root);
   auto entries = test::app_folder_entries();
   for (const auto& c : cases) entries.push_back(c.entry);
-  auto r = install_archive(dir, kId, test::make_tar_gz(entries));
+  auto r = install(dir, test::make_tar_gz(entries));
   ASSERT_TRUE(r) << r.error().message;
   for (const auto& c : cases) {
     struct stat st {};
@@ -174,7 +187,7 @@ TEST(UpdateInstall, OnlyAnInstalledFolderOfThisProgramIsReplaced) {
   fs::create_directory_symlink(foreign, linked);
   auto before = test::tree_picture(root.path());
   for (const fs::path& dir : {plain, foreign, linked, fs::path("/usr/bin"), fs::path("relative/dir"), fs::path("/")}) {
-    auto r = install_archive(dir, kId, archive);
+    auto r = install(dir, archive);
     ASSERT_FALSE(r) << dir;
     EXPECT_EQ(r.error().code, "not_installed") << dir;
   }
@@ -187,11 +200,15 @@ TEST(UpdateInstall, LeftoversOfAnInterruptedInstallAreRemoved) {
   fs::create_directories(dir.parent_path() / ".vardel-recorder.update-a1B2c3/share");
   test::write_file(dir.parent_path() / ".vardel-recorder.update-a1B2c3/share/x", "half");
   fs::create_directories(dir.parent_path() / ".vardel-recorder.update-keep-me");
+  test::write_file(dir.parent_path() / ".vardel-recorder.download-Zx9Yq1", "half an archive");
+  test::write_file(dir.parent_path() / ".vardel-recorder.download-keep-me", "not ours");
   fs::create_directories(dir.parent_path() / "unrelated");
   auto inside = test::tree_picture(dir);
   clean_install_leftovers(dir);
   EXPECT_FALSE(fs::exists(dir.parent_path() / ".vardel-recorder.update-a1B2c3"));
   EXPECT_TRUE(fs::exists(dir.parent_path() / ".vardel-recorder.update-keep-me"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / ".vardel-recorder.download-Zx9Yq1"));
+  EXPECT_TRUE(fs::exists(dir.parent_path() / ".vardel-recorder.download-keep-me"));
   EXPECT_TRUE(fs::exists(dir.parent_path() / "unrelated"));
   EXPECT_EQ(test::tree_picture(dir), inside);
 }
