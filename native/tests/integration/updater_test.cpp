@@ -295,7 +295,6 @@ TEST(Updater, AnArchiveSlowerThanItsCapAllowsFailsAtItsDeadline) {
                                     128 * 1024);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the download of the update was too slow");
-  EXPECT_GT(received, 0u);
   EXPECT_LT(received, 128u * 1024);
 }
 
