@@ -32,6 +32,24 @@ std::optional<std::pair<char, int>> proc_state(pid_t pid) {
   return std::make_pair(state, ppid);
 }
 
+// Whether another process than `pid` has joined its process group (the child's guard does).
+bool guarded(pid_t pid) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid)) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    auto after = stat.rfind(')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (after != std::string::npos && std::sscanf(stat.c_str() + after + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == pid)
+      return true;
+  }
+  return false;
+}
+
 // Zombies count as gone: who reaps them here is not ours to say.
 bool alive(pid_t pid) {
   auto s = proc_state(pid);
@@ -146,6 +164,9 @@ TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
     std::ifstream(marks / "hang") >> hung;
   }
   ASSERT_GT(hung, 0);
+  // The child runs before its guard is forked: the program is killed once the guard stands.
+  for (int i = 0; i < 1000 && !guarded(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(guarded(hung));
   auto st = proc_state(hung);
   ASSERT_TRUE(st);
   int ppid = st->second;
