@@ -124,7 +124,7 @@ Result<Json> discard_pending(App& app, const std::string& id) {
       (void)mark_cancelled(file);
     }
     if (!entry) return Json(nullptr);
-    if (entry->parts_dir) {
+    if (entry->parts_dir && is_work_dir(store.recordings_folder(), *entry->parts_dir)) {
       const fs::path dir(*entry->parts_dir);
       if (!remove_dir_with_retry(dir)) std::ofstream(dir / "cancelled");
     }

@@ -234,10 +234,23 @@ TEST(UploadThroughDriver, DiscardRemovesFileWorkFolderEntryAndSession) {
   EXPECT_EQ(rig.call("reveal_recording", {{"id", entry.session_id}})["error"]["code"], "file_missing");
 }
 
+TEST(UploadThroughDriver, ADiscardWhoseWorkFolderIsGoneStillDeletesTheFile) {
+  DriverRig rig;
+  auto entry = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "gone");
+  rig.start();
+  EXPECT_EQ(rig.call("discard_pending", {{"id", entry.session_id}})["value"], nullptr);
+  EXPECT_FALSE(fs::exists(entry.file_path));
+  EXPECT_FALSE(fs::exists(entry.file_path + ".cancelled"));
+  // Nothing comes back as a stray file.
+  EXPECT_EQ(rig.call("list_pending", Json::object())["value"], Json::array());
+  EXPECT_EQ(rig.service.requests("DELETE", "/api/recording/sessions/*").size(), 1u);
+}
+
 TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
   DriverRig rig;
   // An entry whose work folder resolves to the recordings folder itself, and one whose file
-  // lies outside it: each is dropped, and every file stays.
+  // lies outside it: each is dropped, only the first one's own recording file goes, and nothing
+  // else is touched.
   fs::create_directories(rig.recordings / ".work");
   auto escaping = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "..");
   std::ofstream(rig.recordings / "vardel-20260105-100000.webm") << "another";
@@ -252,7 +265,7 @@ TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
     EXPECT_EQ(rig.call("discard_pending", {{"id", e->session_id}})["value"], nullptr);
     EXPECT_FALSE(rig.store.find_entry(e->session_id).has_value());
   }
-  EXPECT_TRUE(fs::exists(escaping.file_path));
+  EXPECT_FALSE(fs::exists(escaping.file_path));
   EXPECT_TRUE(fs::exists(rig.recordings / "vardel-20260105-100000.webm"));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(outside.string() + ".cancelled"));
