@@ -1,0 +1,98 @@
+// What a running recording meets when something under it goes away: the sound server of its
+// microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pending/pending_store.h"
+#include "support/child_process.h"
+#include "support/recording_rig.h"
+#include "support/temp_dir.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A PulseAudio server of this test alone with one microphone, "vardel_lost" ("Lost
+// microphone"), which the program under test reaches through PULSE_SERVER.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    const fs::path socket = dir_ / "native";
+    std::ofstream(dir_ / "default.pa") << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+                                       << "\nload-module module-null-sink sink_name=lost_null\n"
+                                          "load-module module-null-source source_name=vardel_lost "
+                                          "description='Lost microphone' max_latency_msec=10\n";
+    server_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--disallow-exit", "-F", (dir_ / "default.pa").string()},
+        std::map<std::string, std::string>{{"HOME", dir_.path().string()}});
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ready_ = fs::exists(socket);
+    if (const char* old = getenv("PULSE_SERVER")) old_ = old;
+    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+  }
+  ~PrivatePulse() {
+    if (old_) setenv("PULSE_SERVER", old_->c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+  }
+  bool ready() const { return ready_; }
+  bool kill() { return server_->kill_and_reap(SIGKILL); }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<test::ChildProcess> server_;
+  std::optional<std::string> old_;
+  bool ready_ = false;
+};
+
+bool recorded_for(test::RecordingRig& rig, std::uint64_t ms) {
+  return rig.app().wait_events(
+      [ms](const std::vector<Json>& events) {
+        for (const auto& e : events)
+          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<std::uint64_t>() >= ms) return true;
+        return false;
+      },
+      30s);
+}
+
+TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
+  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ready());
+  test::RecordingRig rig;
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_lost"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_TRUE(pulse.kill());
+
+  auto failed = rig.app().wait_event("recording://failed", 30s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_EQ((*failed)["code"], "capture_failed");
+  EXPECT_EQ((*failed)["message"],
+            "The microphone \"Lost microphone\" stopped working, so the recording was stopped. What was captured until "
+            "then has been kept.");
+  EXPECT_NE(rig.log_text().find("ffmpeg lost its input vardel_lost mid-recording; stderr tail:"), std::string::npos)
+      << rig.log_text();
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+
+  // The file holds picture and sound, ending where the sound ended (not minutes later).
+  const Json& recording = (*failed)["recording"];
+  ASSERT_TRUE(recording.is_object()) << failed->dump();
+  const fs::path file = recording["file_path"].get<std::string>();
+  test::Probe probe = test::probe_file(file);
+  EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"}));
+  EXPECT_GT(probe.duration_s, 1.5);
+  EXPECT_LT(probe.duration_s, 15);
+  auto entries = rig.app().app().state<PendingStore>().list_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].file_path, file.string());
+  EXPECT_FALSE(entries[0].in_progress);
+}
+
+}  // namespace
+}  // namespace vardel
