@@ -11,6 +11,7 @@
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
+#include "recording/segment.h"
 
 namespace vardel {
 
@@ -226,9 +227,13 @@ Result<StoppedRecording> recorder_stop(App& app) {
   auto taken = take_session_for_stop(recorder);
   if (!taken) return taken.error();
   refresh_controls(app);
+  // A work folder deleted under the recording took its segment files with it.
+  std::error_code ec;
+  const bool folder_gone = !fs::is_directory(taken->parts_dir, ec);
   auto outcome = finish_session(std::move(taken).value(), recorder, app, true);
   if (!outcome) {
     complete_stop(recorder, std::nullopt);
+    if (folder_gone) return recordings_folder_error(app);
     return AppError{"capture_failed", "Nothing was recorded. Check that the display is available and try again."};
   }
   FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};

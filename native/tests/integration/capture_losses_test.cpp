@@ -2,12 +2,15 @@
 // microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "pending/pending_store.h"
 #include "support/child_process.h"
+#include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +95,68 @@ TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWho
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].file_path, file.string());
   EXPECT_FALSE(entries[0].in_progress);
+}
+
+// A folder that refuses new files until the value goes away: a read-only file system mounted
+// over it (as root, whom permissions do not stop), else its write permission taken away.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const fs::path& dir) : dir_(dir) {
+    if (geteuid() == 0) {
+      mounted_ = test::run_process({"/bin/mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", dir.string()}, "").exit_code == 0;
+      ready_ = mounted_;
+    } else {
+      ready_ = chmod(dir.c_str(), 0555) == 0;
+    }
+  }
+  ~UnwritableFolder() {
+    if (mounted_) (void)test::run_process({"/bin/umount", dir_.string()}, "");
+    else (void)chmod(dir_.c_str(), 0755);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool ready_ = false;
+};
+
+std::string folder_message(test::RecordingRig& rig) {
+  return "Vardel Recorder cannot write to its recordings folder " + rig.recordings().string() +
+         ". Check that the folder exists and can be written, then try again.";
+}
+
+TEST(CaptureLosses, AResumeIntoAFolderThatCannotBeWrittenNamesTheFolder) {
+  test::RecordingRig rig;
+  auto started = rig.start();
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 1000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  {
+    UnwritableFolder locked(rig.work_dir() / started->session_id);
+    if (!locked.ready()) GTEST_SKIP() << "cannot make a folder unwritable here";
+    Reply resume = rig.app().call("resume_recording");
+    ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
+    EXPECT_EQ(resume.value["code"], "capture_failed");
+    EXPECT_EQ(resume.value["message"], folder_message(rig)) << rig.log_text();
+  }
+  // What was recorded before the pause is still there.
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+  EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
+}
+
+TEST(CaptureLosses, AStopAfterTheFolderWasDeletedNamesTheFolder) {
+  test::RecordingRig rig;
+  auto started = rig.start();
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 1000));
+  fs::remove_all(rig.recordings());
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
+  EXPECT_EQ(stop.value["code"], "capture_failed");
+  EXPECT_EQ(stop.value["message"], folder_message(rig));
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
 }
 
 }  // namespace
