@@ -2,6 +2,7 @@
 // microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "pending/pending_store.h"
+#include "recording/files.h"
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
@@ -157,6 +159,107 @@ TEST(CaptureLosses, AStopAfterTheFolderWasDeletedNamesTheFolder) {
   EXPECT_EQ(stop.value["code"], "capture_failed");
   EXPECT_EQ(stop.value["message"], folder_message(rig));
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
+// A small file system of its own over a folder, taken away (lazily) with the value.
+class SmallDisk {
+ public:
+  SmallDisk() = default;
+  bool mount(const fs::path& dir, const std::string& size) {
+    fs::create_directories(dir);
+    mounted_ = test::run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.string()}, "").exit_code == 0;
+    if (mounted_) dir_ = dir;
+    return mounted_;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)test::run_process({"/bin/umount", "-l", dir_.string()}, "");
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+std::uint64_t free_bytes(const fs::path& dir) {
+  struct statvfs v{};
+  if (statvfs(dir.c_str(), &v) != 0) return 0;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+constexpr std::uint64_t kPage = 4096;  // the file system's block
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+// Takes all but `leave` pages of the file system's free space.
+void fill_disk(const fs::path& filler, std::uint64_t leave) {
+  const std::uint64_t take = free_bytes(filler.parent_path()) / kPage - leave;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(kPage, 'f');
+  for (std::uint64_t i = 0; i < take; ++i) out.write(block.data(), block.size());
+}
+
+TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
+  SmallDisk disk;
+  fs::path recordings;
+  test::RecordingRig rig(std::nullopt, [&](const fs::path& data) {
+    recordings = data / "recordings";
+    if (!disk.mount(recordings, "6m")) recordings.clear();
+  });
+  if (recordings.empty()) GTEST_SKIP() << "cannot mount a small file system here";
+  // The tone's sound makes parts of some size.
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_sine"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  ASSERT_EQ(rig.app().call("resume_recording").kind, Reply::Kind::Ok);
+  ASSERT_TRUE(recorded_for(rig, 8000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+
+  // Room for the first part's copy, not for the joined file.
+  const fs::path parts = rig.work_dir() / started->session_id;
+  auto segments = list_segment_files(parts);
+  ASSERT_EQ(segments.size(), 2u);
+  const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
+  ASSERT_GT(pages(second), pages(first) + 4);
+  // The list of the parts, the first part's copy and half of the second.
+  fill_disk(recordings / "filler", 1 + pages(first) + pages(second) / 2);
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
+  EXPECT_EQ(stop.value["code"], "concat_failed") << rig.log_text();
+  auto kept = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->code, "concat_failed");
+  EXPECT_EQ(kept->size_bytes, first);
+  EXPECT_EQ(fs::path(kept->file_path), started->file_path);  // the first part's copy
+  ASSERT_TRUE(kept->joined_clock);
+  EXPECT_TRUE(fs::exists(segments[0]) && fs::exists(segments[1]));
+
+  // Space freed, the next start joins the parts: the whole recording is the pending one.
+  fs::remove(recordings / "filler");
+  rig.restart();
+  ASSERT_TRUE(rig.app().wait_events(
+      [](const std::vector<Json>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const Json& e) { return e["event"] == "recording://recovered"; }) >= 2;
+      },
+      60s))
+      << rig.log_text();
+  auto joined = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+  ASSERT_TRUE(joined);
+  EXPECT_FALSE(joined->code);
+  EXPECT_FALSE(joined->parts_dir);
+  EXPECT_EQ(joined->file_path, kept->file_path);
+  EXPECT_EQ(joined->size_bytes, fs::file_size(joined->file_path));
+  EXPECT_GT(joined->size_bytes, first + second / 2);
+  // The whole clock data goes to the backend with the upload.
+  EXPECT_FALSE(joined->stopped);
+  EXPECT_EQ(joined->unsent_clock, kept->joined_clock);
+  ASSERT_TRUE(joined->duration_ms);
+  EXPECT_GT(*joined->duration_ms, 7500u);
+  EXPECT_NEAR(test::probe_file(joined->file_path).duration_s * 1000, static_cast<double>(*joined->duration_ms), 700);
+  EXPECT_FALSE(fs::exists(parts));
+  Reply listed = rig.app().call("list_pending");
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["size_bytes"], joined->size_bytes);
 }
 
 }  // namespace
