@@ -68,6 +68,7 @@ struct StopOutcome {
   bool stopped = false;
   StoppedRecording recording;
   std::optional<std::filesystem::path> parts_dir;  // present when the join failed
+  std::optional<ClockData> joined_clock;           // then: the clock data of all its parts
 };
 // All the backend calls of one stop (clock and stop, with their retries) together.
 inline constexpr Millis kStopBackendBudget{15'000};
@@ -75,7 +76,8 @@ inline constexpr Millis kStopBackendBudget{15'000};
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);
 void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
-                            const std::optional<std::filesystem::path>& parts_dir);
+                            const std::optional<std::filesystem::path>& parts_dir,
+                            const std::optional<ClockData>& joined_clock = std::nullopt);
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index,
                                const std::filesystem::path& path, Guarded<ProgressState>& progress);
 
