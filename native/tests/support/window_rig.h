@@ -71,6 +71,10 @@ struct Service {
 
 class WindowRig : public ::testing::Test {
  protected:
+  // The program's window: "Vardel Recorder", or led by the recording's time while no tray
+  // shows it ("● 00:07 – Vardel Recorder").
+  static constexpr const char* kWindowName = "^(.+ – )?Vardel Recorder$";
+
   void SetUp() override {
     for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
                              "/usr/bin/xrandr", "/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon",
@@ -155,12 +159,12 @@ class WindowRig : public ::testing::Test {
 
   // The program's window exists at all (shown or hidden).
   bool app_window_exists() {
-    return !x_->windows("^Vardel Recorder$", false).empty();
+    return !x_->windows(kWindowName, false).empty();
   }
 
   // The program's own window "Vardel Recorder", shown.
   bool window_visible() {
-    return !x_->windows("^Vardel Recorder$").empty();
+    return !x_->windows(kWindowName).empty();
   }
 
   std::string app_log() {
@@ -198,7 +202,7 @@ class WindowRig : public ::testing::Test {
 
   // The X id of the program's window while it shows, or nothing.
   std::optional<std::string> window_id() {
-    auto ids = x_->windows("^Vardel Recorder$");
+    auto ids = x_->windows(kWindowName);
     if (ids.size() != 1) return std::nullopt;
     return ids[0];
   }
@@ -270,7 +274,7 @@ class WindowRig : public ::testing::Test {
 
   // Signs in as a person does: "Sign in" hands the connect page to the browser, the person
   // compares the code the window shows and approves; the home screen then names the workspace.
-  void sign_in() {
+  void sign_in(const std::string& then = "Recording to Test Workspace") {
     ASSERT_TRUE(wd_->wait_text("Record your screen and send it straight to Vardel.", 30s)) << wd_->text();
     shot("sign-in");
     ASSERT_TRUE(press("Sign in"));
@@ -282,7 +286,7 @@ class WindowRig : public ::testing::Test {
     ASSERT_TRUE(wd_->wait_text(code[1].str(), 5s)) << wd_->text();
     shot("waiting-for-approval");
     approve_in_browser(connect_url, code[1].str());
-    ASSERT_TRUE(wd_->wait_text("Recording to Test Workspace", 30s)) << wd_->text();
+    ASSERT_TRUE(wd_->wait_text(then, 30s)) << wd_->text();
     shot("home");
   }
 

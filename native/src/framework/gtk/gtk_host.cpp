@@ -329,8 +329,9 @@ int GtkHost::run(Handlers handlers) {
   // WM_CLASS (both parts) and a Wayland app id that name the desktop entry, io.vardel.recorder.
   g_set_prgname(m.identifier.c_str());
   g_set_application_name(m.product_name.c_str());
-  gdk_set_program_class(m.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return build_failure("cannot open the display");
+  // After the toolkit's start, which sets the class from the program's name.
+  gdk_set_program_class(m.identifier.c_str());
   set_default_window_icon(m.default_window_icon);
   const WindowDefinition* def = m.window("main");
   if (!def) return build_failure("the manifest has no window \"main\"");
