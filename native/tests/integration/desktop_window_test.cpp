@@ -110,9 +110,17 @@ TEST_F(DesktopWindow, OneFixedCentredWindowWithItsIconThatComesBackOnASecondLaun
 
   // With no tray to bring it back, closing the window through the window manager (openbox
   // binds Alt+F4 to its close) quits while nothing is going on.
-  x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", w});
-  x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
-  EXPECT_EQ(app->wait_exit(20s), 0) << log();
+  // (The keys are pressed again should the window manager still be busy bringing it back.)
+  std::optional<int> status;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", w});
+        x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+        return (status = app->wait_exit(2s)).has_value();
+      },
+      30s))
+      << log();
+  EXPECT_EQ(status, 0) << log();
 
   // The lock went with it: a new launch is the one instance again; SIGTERM while idle is an
   // ordinary quit.
