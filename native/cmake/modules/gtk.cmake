@@ -43,15 +43,7 @@ endfunction()
 vardel_embed(${vardel_embedded_source} "Embedding the manifest, the access control and the page")
 target_sources(vardel_core PRIVATE ${vardel_embedded_source})
 # The default window icon, raw RGBA (scripts/render-icons makes it from the drawing).
-set(vardel_window_icon_source ${CMAKE_BINARY_DIR}/generated/window_icon_data.cpp)
-add_custom_command(
-  OUTPUT ${vardel_window_icon_source}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/icons/window-icon.rgba -DOUTPUT=${vardel_window_icon_source}
-          -DFUNCTION=default_window_icon_rgba -P ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/icons/window-icon.rgba ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
-  COMMENT "Embedding the default window icon"
-  VERBATIM)
-target_sources(vardel_core PRIVATE ${vardel_window_icon_source})
+vardel_embed_bytes(icons/window-icon.rgba default_window_icon_rgba "Embedding the default window icon")
 target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_BROTLI)
 
 # The GTK host: only framework/gtk uses GTK, GLib and WebKit.
