@@ -51,6 +51,8 @@ target_sources(vardel_core PRIVATE $<TARGET_OBJECTS:vardel_embedded>)
 add_executable(vardel-page-dump EXCLUDE_FROM_ALL tools/page_dump/main.cpp $<TARGET_OBJECTS:vardel_embedded>)
 target_include_directories(vardel-page-dump PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vardel-page-dump PRIVATE PkgConfig::VARDEL_BROTLI)
+# The default window icon, raw RGBA (scripts/render-icons makes it from the drawing).
+vardel_embed_bytes(icons/window-icon.rgba default_window_icon_rgba "Embedding the default window icon")
 target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_BROTLI)
 
 # The GTK host: only framework/gtk uses GTK, GLib and WebKit.

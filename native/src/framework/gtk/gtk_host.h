@@ -49,6 +49,7 @@ class GtkHost : public Host {
   bool loop_ended() const override;
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_settings_panel(const std::string& panel) override;
   Result<void> reveal(const std::filesystem::path& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
