@@ -73,3 +73,7 @@ function(vardel_gtk_link_test_support)
   target_link_libraries(vardel_test_support PUBLIC PkgConfig::VARDEL_SODIUM PkgConfig::VARDEL_TEST_HTTPLIB)
 endfunction()
 cmake_language(DEFER CALL vardel_gtk_link_test_support)
+
+# The window benchmark's yardstick: a bare window with one web view of the same engine settings.
+add_executable(vardel-bare-window tools/bare_window/main.cpp)
+target_link_libraries(vardel-bare-window PRIVATE vardel_gtk)
