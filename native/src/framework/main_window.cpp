@@ -18,4 +18,8 @@ void conceal_main_window(App& app) {
   if (auto w = main_webview_window(app)) w->hide();
 }
 
+void await_main_window_gone(App& app, std::chrono::milliseconds bound) {
+  if (auto w = main_webview_window(app)) (void)w->wait_hidden(bound);
+}
+
 }  // namespace vardel

@@ -11,6 +11,7 @@ class HeadlessHost::Window : public MainWindow {
   void hide() override { set("window.hide", [&] { visible_ = false; focused_ = false; }); }
   void unminimize() override { set("window.unminimize", [&] { minimized_ = false; }); }
   void focus() override { set("window.focus", [&] { focused_ = true; }); }
+  bool wait_hidden(std::chrono::milliseconds) override { return true; }  // never on a screen
   std::optional<bool> is_visible() override { return read(visible_); }
   std::optional<bool> is_focused() override { return read(focused_); }
   std::optional<bool> is_minimized() override { return read(minimized_); }
