@@ -77,17 +77,20 @@ def tree(pid):
 
 
 def memory_kib(pid):
-    """(PSS, USS): the proportional share, and the pages of this process alone."""
-    pss = uss = 0
+    """(PSS, USS, anonymous PSS): the proportional share, the pages of this process alone, and the
+    share of its anonymous pages, which other programs mapping the same libraries do not lower."""
+    pss = uss = anon = 0
     try:
         for line in open("/proc/%d/smaps_rollup" % pid):
             if line.startswith("Pss:"):
                 pss = int(line.split()[1])
+            elif line.startswith("Pss_Anon:"):
+                anon = int(line.split()[1])
             elif line.startswith("Private_"):
                 uss += int(line.split()[1])
     except OSError:
         pass
-    return pss, uss
+    return pss, uss, anon
 
 
 def comm(pid):
@@ -106,9 +109,9 @@ def measure(argv, env, idle):
     per = {}
     for pid in tree(p.pid):
         name = comm(pid)  # the sandbox's helpers (bwrap, xdg-dbus-proxy) count too
-        pss, uss = memory_kib(pid)
-        old = per.get(name, (0, 0))
-        per[name] = (old[0] + pss, old[1] + uss)
+        pss, uss, anon = memory_kib(pid)
+        old = per.get(name, (0, 0, 0))
+        per[name] = (old[0] + pss, old[1] + uss, old[2] + anon)
     p.terminate()
     try:
         p.wait(timeout=10)
@@ -151,22 +154,28 @@ def main():
     for i in range(opts.runs):
         print("%-44s %14s %14s" % ("run %d: mapped after (s)" % (i + 1), fmt(runs["program"][i][0]),
                                    fmt(runs["bare window"][i][0])))
-        print("%-44s %14.1f %14.1f" % ("run %d: idle PSS, all processes (MiB)" % (i + 1),
-                                       total(runs["program"][i][1], 0), total(runs["bare window"][i][1], 0)))
+        a, b = total(runs["program"][i][1], 0), total(runs["bare window"][i][1], 0)
+        print("%-44s %14.1f %14.1f %8.2f" % ("run %d: idle PSS, all processes (MiB)" % (i + 1), a, b, a / b))
     med = {side: (median([r[0] for r in runs[side]]), median([total(r[1], 0) for r in runs[side]]),
-                  median([total(r[1], 1) for r in runs[side]])) for side in sides}
+                  median([total(r[1], 1) for r in runs[side]]), median([total(r[1], 2) for r in runs[side]]))
+           for side in sides}
     ratio = lambda a, b: "%.2f" % (a / b) if a is not None and b else "n/a"
     p, b = med["program"], med["bare window"]
     print("%-44s %14s %14s %8s" % ("median: mapped after (s)", fmt(p[0]), fmt(b[0]), ratio(p[0], b[0])))
-    print("%-44s %14.1f %14.1f %8s" % ("median: idle PSS (MiB; target <= 1.15 x)", p[1], b[1], ratio(p[1], b[1])))
+    print("%-44s %14.1f %14.1f %8s" % ("median: idle PSS (MiB)", p[1], b[1], ratio(p[1], b[1])))
+    pairs = median([total(runs["program"][i][1], 0) / total(runs["bare window"][i][1], 0) for i in range(opts.runs)])
+    print("%-44s %14s %14s %8.2f" % ("median of the runs' PSS ratios (target <= 1.15)", "", "", pairs))
     print("%-44s %14.1f %14.1f %8s" % ("median: idle USS (MiB)", p[2], b[2], ratio(p[2], b[2])))
-    print("idle memory per process, median over the runs (PSS / USS, MiB):")
+    print("%-44s %14.1f %14.1f %8s" % ("median: idle anonymous PSS (MiB)", p[3], b[3], ratio(p[3], b[3])))
+    print("(PSS splits the pages of shared libraries with every process that maps them: other WebKit")
+    print("programs running at the same time lower both sides' figures, each run's pair is comparable)")
+    print("idle memory per process, median over the runs (PSS / USS / anonymous PSS, MiB):")
     for side in sides:
         names = sorted({n for r in runs[side] for n in r[1]})
-        per = [(n, median([r[1].get(n, (0, 0))[0] for r in runs[side]]) / 1024,
-                median([r[1].get(n, (0, 0))[1] for r in runs[side]]) / 1024) for n in names]
-        for name, pss, uss in sorted(per, key=lambda x: -x[1]):
-            print("  %-12s %-22s %8.1f %8.1f" % (side, name, pss, uss))
+        per = [(n,) + tuple(median([r[1].get(n, (0, 0, 0))[i] for r in runs[side]]) / 1024 for i in range(3))
+               for n in names]
+        for name, pss, uss, anon in sorted(per, key=lambda x: -x[1]):
+            print("  %-12s %-22s %8.1f %8.1f %8.1f" % (side, name, pss, uss, anon))
 
 
 if __name__ == "__main__":
