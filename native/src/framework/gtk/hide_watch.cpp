@@ -55,9 +55,10 @@ HideWatch::~HideWatch() {
 void HideWatch::hiding() {
   if (in_flight_ || !gtk_widget_get_mapped(window_)) return;
   GdkWindow* gw = gtk_widget_get_window(window_);
+  const auto state = wm_state(gw);
+  if (state && *state == IconicState) return;  // minimised: the window manager has it off the screen
   in_flight_ = true;
   unmapped_ = withdrawn_ = false;
-  const auto state = wm_state(gw);
   managed_ = state && *state != WithdrawnState;
   frame_ms_ = frame_ms(gw);
 }
