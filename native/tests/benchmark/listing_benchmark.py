@@ -3,7 +3,8 @@
 entries in the store's own format, each with its recording file, plus a tenth as many recording
 files the store does not know, next to the same listing done by hand on the same store and folder
 (read the store, check every entry's file, read the folder, check every file against the kept
-entries, the markers and its status and age, sort by date). Sizes and sides interleaved; medians.
+entries, the markers and its status and age, sort by date). Sizes and sides interleaved; each
+sample the best of three listings; medians.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/listing_benchmark.py [--runs 3]
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recording_benchmark import BUILD, Driver  # noqa: E402
 
 SIZES = (100, 300, 1000, 2000, 3000)
+BEST_OF = 3
 OLD = time.time() - 3600  # an hour ago: every stray file is old enough to be listed
 
 
@@ -99,21 +101,29 @@ def main():
         for _ in range(opts.runs):
             for n in SIZES:
                 drv, data = drivers[n]
-                took, reply = drv.call("list_pending")
-                if not reply.get("ok") or len(reply["value"]) != n + n // 10:
-                    sys.exit("list_pending gave %s items for %d" % (len(reply.get("value") or []), n))
-                prog[n].append(took)
-                t = time.time()
-                if by_hand(data) != n + n // 10:
-                    sys.exit("the listing by hand disagrees at %d" % n)
-                hand[n].append(time.time() - t)
+                # Each sample is the best of a few listings, side by side, so that a moment of
+                # load on a busy machine does not stand for the listing's own time.
+                p_best = h_best = None
+                for _ in range(BEST_OF):
+                    took, reply = drv.call("list_pending")
+                    if not reply.get("ok") or len(reply["value"]) != n + n // 10:
+                        sys.exit("list_pending gave %s items for %d" % (len(reply.get("value") or []), n))
+                    t = time.time()
+                    if by_hand(data) != n + n // 10:
+                        sys.exit("the listing by hand disagrees at %d" % n)
+                    h = time.time() - t
+                    p_best = took if p_best is None else min(p_best, took)
+                    h_best = h if h_best is None else min(h_best, h)
+                prog[n].append(p_best)
+                hand[n].append(h_best)
     finally:
         for drv, _ in drivers.values():
             drv.close()
         shutil.rmtree(work, ignore_errors=True)
 
     med = lambda xs: sorted(xs)[len(xs) // 2]
-    print("list_pending over n store entries (each with its file) and n / 10 unknown files; medians of %d" % opts.runs)
+    print("list_pending over n store entries (each with its file) and n / 10 unknown files; medians of %d runs,"
+          " each the best of %d" % (opts.runs, BEST_OF))
     print("%-10s %14s %14s %8s" % ("entries", "program (s)", "by hand (s)", "ratio"))
     for n in SIZES:
         print("%-10d %14.4f %14.4f %8.2f" % (n, med(prog[n]), med(hand[n]), med(prog[n]) / max(med(hand[n]), 1e-9)))
