@@ -8,10 +8,6 @@
 
 namespace vardel::gtk {
 
-namespace {
-
-// The ICCCM state a window manager keeps on a window it manages (WM_STATE: Withdrawn 0,
-// Normal 1, Iconic 3); none when no window manager manages the window.
 std::optional<long> wm_state(GdkWindow* gw) {
   if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
   GdkDisplay* display = gdk_window_get_display(gw);
@@ -30,6 +26,8 @@ std::optional<long> wm_state(GdkWindow* gw) {
   if (data) XFree(data);
   return state;
 }
+
+namespace {
 
 // One refresh of the monitor the window is on, 60 Hz when the system does not say.
 unsigned frame_ms(GdkWindow* gw) {

@@ -9,9 +9,14 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vardel::gtk {
+
+// The ICCCM state a window manager keeps on a window it manages (WM_STATE: Withdrawn 0,
+// Normal 1, Iconic 3); none when no window manager manages the window.
+std::optional<long> wm_state(GdkWindow* window);
 
 class HideWatch {
  public:
