@@ -94,9 +94,33 @@ TEST(Sidecar, MissingOrUnrunnableSidecar) {
   PosixSidecar sidecar(empty.path());
   EXPECT_FALSE(sidecar.command("vardel-ffmpeg"));
   EXPECT_FALSE(sidecar.command("../bin/sh"));
-  auto run = sidecar.spawn(SidecarCommand{empty / "nothing", {}});
+  auto run = sidecar.spawn(SidecarCommand{empty / "vardel-ffmpeg", {}});
   ASSERT_FALSE(run);
   EXPECT_NE(run.error().message.find("No such file"), std::string::npos);
+}
+
+TEST(Sidecar, OnlyTheBundlesSidecarsStart) {
+  test::TempDir marks;
+  const std::string body = "touch " + (marks / "ran").string();
+  test::FakeSidecar fake(body);
+  test::FakeSidecar other(body, "other-tool");
+  fs::copy_file(other / "other-tool", fake / "other-tool");
+  PosixSidecar sidecar(fake.dir());
+
+  auto refused = sidecar.command("other-tool");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "sidecar other-tool is not one of the bundle's external executables");
+  for (const fs::path& program : {fake / "other-tool", other / "vardel-ffmpeg", fake / "sub/../vardel-ffmpeg"}) {
+    auto run = sidecar.spawn(SidecarCommand{program, {}});
+    ASSERT_FALSE(run) << program;
+    EXPECT_EQ(run.error().message, "sidecar " + program.string() + " is not one of the bundle's external executables");
+  }
+  EXPECT_FALSE(fs::exists(marks / "ran"));
+
+  auto run = sidecar.spawn(*sidecar.command("vardel-ffmpeg"));
+  ASSERT_TRUE(run) << run.error().message;
+  all_events(*run->events);
+  EXPECT_TRUE(fs::exists(marks / "ran"));
 }
 
 TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
