@@ -75,6 +75,10 @@ class MainWindow {
   virtual std::optional<bool> is_visible() = 0;
   virtual std::optional<bool> is_focused() = 0;
   virtual std::optional<bool> is_minimized() = 0;
+  // After hide(): waits, at most bound, until the window is off the screen (unmapped, and the
+  // screen drawn once without it). True once it is, at once when it was not on a screen; false
+  // when the time ran out or it was shown again first. Not on the UI thread (false there).
+  virtual bool wait_hidden(std::chrono::milliseconds bound) = 0;
 };
 
 struct AppBlueprint;

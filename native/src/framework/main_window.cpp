@@ -28,4 +28,8 @@ void keep_main_window_reachable(App& app) {
   if (w && w->is_visible() == false) w->minimize();
 }
 
+void await_main_window_gone(App& app, std::chrono::milliseconds bound) {
+  if (auto w = main_webview_window(app)) (void)w->wait_hidden(bound);
+}
+
 }  // namespace vardel

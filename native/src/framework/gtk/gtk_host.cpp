@@ -12,6 +12,7 @@
 
 #include "framework/gtk/gobject.h"
 #include "framework/gtk/gtk_controls.h"
+#include "framework/gtk/hide_watch.h"
 #include "framework/gtk/page_view.h"
 
 namespace vardel::gtk {
@@ -23,10 +24,16 @@ class GtkMainWindow : public MainWindow {
   explicit GtkMainWindow(GtkHost& host) : host_(host) {}
 
   void show() override {
-    act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    act([h = &host_](GtkWindow* w) {
+      if (h->hide_watch_) h->hide_watch_->showing();
+      gtk_widget_show(GTK_WIDGET(w));
+    });
   }
   void hide() override {
-    act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    act([h = &host_](GtkWindow* w) {
+      if (h->hide_watch_) h->hide_watch_->hiding();
+      gtk_widget_hide(GTK_WIDGET(w));
+    });
   }
   void unminimize() override { act([](GtkWindow* w) { gtk_window_deiconify(w); }); }
   void minimize() override {
@@ -60,6 +67,23 @@ class GtkMainWindow : public MainWindow {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
       return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
     });
+  }
+  bool wait_hidden(std::chrono::milliseconds bound) override {
+    if (host_.on_main_thread()) return false;  // the events it waits for would wait for it
+    GtkHost* h = &host_;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answer = done->get_future();
+    if (!h->post([h, done] {
+          if (h->hide_watch_) h->hide_watch_->await(done);
+          else done->set_value(true);
+        }))
+      return true;  // the loop has ended: no window on the screen
+    if (answer.wait_for(bound) != std::future_status::ready) return false;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return true;  // the loop ended before it ran
+    }
   }
 
  private:
@@ -232,6 +256,7 @@ int GtkHost::finish(int code) {
 
 bool GtkHost::build_window(const WindowDefinition& def) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  hide_watch_ = std::make_unique<HideWatch>(window_);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, def.title.c_str());
   gtk_window_set_decorated(w, def.decorations);
@@ -267,6 +292,7 @@ bool GtkHost::build_window(const WindowDefinition& def) {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
                      h->window_ = nullptr;
+                     h->hide_watch_.reset();
                      if (h->page_) h->page_->detach();
                      {
                        std::lock_guard lock(h->mu_);

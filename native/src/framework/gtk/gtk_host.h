@@ -28,6 +28,7 @@ namespace vardel::gtk {
 
 class PageView;
 class GtkMainWindow;
+class HideWatch;
 
 struct GtkHostOptions {
   std::vector<std::string> argv;  // the program's own argument vector (for a restart)
@@ -93,6 +94,7 @@ class GtkHost : public Host {
 
   // UI thread only.
   GtkWidget* window_ = nullptr;
+  std::unique_ptr<HideWatch> hide_watch_;
   std::unique_ptr<PageView> page_;
 };
 
