@@ -219,7 +219,9 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   auto segments = list_segment_files(parts);
   ASSERT_EQ(segments.size(), 2u);
   const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
-  ASSERT_GT(pages(second), pages(first) + 4);
+  // Each part starts with a key frame, so their sizes need not follow their lengths: the second
+  // only has to be large enough that half of it is more than the join's own slack.
+  ASSERT_GT(pages(second), 8u);
   // The list of the parts, the first part's copy and half of the second.
   fill_disk(recordings / "filler", 1 + pages(first) + pages(second) / 2);
   Reply stop = rig.app().call("stop_recording");
