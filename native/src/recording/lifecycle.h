@@ -72,6 +72,8 @@ struct StopOutcome {
 };
 // All the backend calls of one stop (clock and stop, with their retries) together.
 inline constexpr Millis kStopBackendBudget{15'000};
+// The part of it kept for the stop call: a clock call that hangs cannot take it.
+inline constexpr Millis kStopCallShare{7'500};
 // The work of the stop once the recording is out of the recorder (graceful: ask FFmpeg to
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);

@@ -170,10 +170,12 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   out.clock = compute_clock_data(spans, lists, joined, kept[0]->span_index, kept[0]->media_ms, rec.display);
   const Json clock_json = clock_data_to_json(out.clock);
   // Both calls together hold the stop (and every other recording command, which answers "busy")
-  // for at most kStopBackendBudget; what the backend did not acknowledge goes again at upload.
+  // for at most kStopBackendBudget, of which the clock call leaves the stop call its share;
+  // what the backend did not acknowledge goes again at upload.
   const CallBudget budget(kStopBackendBudget);
-  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json, &budget); },
-                                  Millis(1000), &budget);
+  const CallBudget clock_budget = budget.keeping(kStopCallShare);
+  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json, &clock_budget); },
+                                  Millis(1000), &clock_budget);
       !r)
     log_line(app, "clock post failed: " + r.error().code);
   if (auto r = with_session_retry({}, [&] { return post_stop(rec.client, rec.session, &budget); }, Millis(1000), &budget);

@@ -71,6 +71,10 @@ struct Request {
   // A transfer slower than low_speed_bytes per second for low_speed_time ends as a Timeout.
   std::size_t low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // A 2xx reply ends the exchange as soon as its headers have arrived: it counts as complete,
+  // with an empty body, and its body is never waited for (the connection is not reused).
+  // Replies with any other status are read whole as usual.
+  bool skip_success_body = false;
 };
 
 
