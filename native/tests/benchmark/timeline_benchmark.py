@@ -15,9 +15,10 @@ Then, per run:
     minus the click's timestamp_ms at the backend (target: within 50 ms idle, 100 ms loaded);
     for the blue one also whether the frame and the click made it into the recording at all;
   - the timer: at the pause, "recording://paused" minus (the last tick + the wall time from
-    that tick to the pause request); after the resume, the first tick minus
-    ("recording://resumed" + the wall time between them). A continuous timer gives about 0
-    (what FFmpeg captures between the pause request and its exit is in the video, and counted);
+    that tick to the pause request + what the video holds past the request); after the resume,
+    the first tick minus ("recording://resumed" + the wall time between them). A timer that
+    matches the video gives about 0. Also the largest amount by which "recording://paused" ran
+    ahead of the last tick plus the wall time to the event's arrival (ahead: above 0);
   - how far the video goes past the pause request and past the stop request (negative: the last
     moments before the request are missing);
   - the clock samples sent to the backend: the first one's wall time against
@@ -26,6 +27,7 @@ Then, per run:
 The machine's load average is printed with the figures.
 """
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -41,7 +43,7 @@ import recording_benchmark as rb  # noqa: E402  (the test service, the sign-in, 
 
 MONITOR = "VARDEL-LEFT"  # 640x800 at +0+0 on the display of scripts/with-services
 CLICK_AT = (100, 120)
-COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
+COLOURS = {"black": (0, 0, 0), "red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
 
 
 class EventDriver(rb.Driver):
@@ -66,17 +68,39 @@ class EventDriver(rb.Driver):
                     if name in ("recording://tick", "recording://paused", "recording://resumed")]
 
 
-def screen(colour):
-    subprocess.run(["xsetroot", "-solid", colour], check=True)
+class X:
+    """The root window's colour and a click, through Xlib and XTest on one connection: the
+    server applies both within microseconds of each other."""
 
+    def __init__(self):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        self.xlib.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.xlib.XOpenDisplay(None)
+        if not self.d:
+            sys.exit("cannot open the X display")
+        self.root = self.xlib.XDefaultRootWindow(self.d)
 
-def colour_and_click(colour):
-    """The screen turns to the colour and a click is made, together; the wall time after both."""
-    paint = subprocess.Popen(["xsetroot", "-solid", colour])
-    click = subprocess.Popen(["xdotool", "click", "1"])
-    paint.wait()
-    click.wait()
-    return time.time()
+    def paint(self, colour, click=False):
+        """The screen turns to the colour (and a click is made with it); the wall time after."""
+        r, g, b = COLOURS[colour]
+        self.xlib.XSetWindowBackground(self.d, self.root, (r << 16) | (g << 8) | b)
+        self.xlib.XClearWindow(self.d, self.root)
+        self.xtst.XTestFakeMotionEvent(self.d, -1, CLICK_AT[0], CLICK_AT[1], 0)
+        if click:
+            self.xtst.XTestFakeButtonEvent(self.d, 1, 1, 0)
+            self.xtst.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.xlib.XSync(self.d, 0)
+        return time.time()
 
 
 def decoded_frames(path):
@@ -115,29 +139,28 @@ def clicks_of(bench, session):
     return out
 
 
-def one_run(bench, mic):
+def one_run(bench, x, mic):
     drv = bench.driver(EventDriver)
     drv.call("list_displays")  # the program is up
-    screen("black")
-    subprocess.run(["xdotool", "mousemove", str(CLICK_AT[0]), str(CLICK_AT[1])], check=True)
+    x.paint("black")
     _, started = drv.call("start_recording", {"displayId": MONITOR, "micId": mic, "zoomOnTyping": False})
     if not started.get("ok"):
         sys.exit("start failed: %s" % started)
     session = started["value"]["session_id"]
     time.sleep(2.5)
-    red_at = colour_and_click("red")
+    red_at = x.paint("red", click=True)
     time.sleep(1.2)
     pause_sent = time.time()
     _, paused = drv.call("pause_recording")
-    screen("black")
+    x.paint("black")
     time.sleep(1.0)
     _, resumed = drv.call("resume_recording")
     if not paused.get("ok") or not resumed.get("ok"):
         sys.exit("pause/resume failed: %s %s" % (paused, resumed))
     time.sleep(2.5)
-    colour_and_click("green")
+    x.paint("green", click=True)
     time.sleep(1.2)
-    blue_at = colour_and_click("blue")
+    blue_at = x.paint("blue", click=True)
     time.sleep(0.25)
     stop_sent = time.time()
     _, stopped = drv.call("stop_recording")
@@ -171,8 +194,11 @@ def one_run(bench, mic):
     resumed_ev = next(e for e in timer if e[1] == "recording://resumed")
     after = [e for e in timer if e[1] == "recording://tick" and e[0] > resumed_ev[0] and e[2] > resumed_ev[2]]
     if ticks_before:
+        # The video goes on past the pause request until FFmpeg has read its "q" (pause_tail):
+        # a timer that matches the video counts that too, and nothing else.
         last = ticks_before[-1]
-        res["pause_jump"] = paused_ev[2] - (last[2] + 1000 * (pause_sent - last[0]))
+        res["pause_jump"] = paused_ev[2] - (last[2] + 1000 * (pause_sent - last[0])) - res.get("pause_tail", 0)
+        res["paused_ahead_of_wall"] = paused_ev[2] - (last[2] + 1000 * (paused_ev[0] - last[0]))
     if after:
         res["resume_jump"] = after[0][2] - (resumed_ev[2] + 1000 * (after[0][0] - resumed_ev[0]))
 
@@ -205,16 +231,17 @@ def main():
     opts = ap.parse_args()
     mics = {"all": [None, "vardel_quiet", "vardel_sine"], "none": [None]}.get(opts.mic, [opts.mic])
     bench = rb.Bench(tempfile.mkdtemp(prefix="vardel-timeline."))
+    x = X()
     results = []
     try:
         for mic in mics:
             for r in range(opts.runs):
                 load = os.getloadavg()[0]
-                results.append((mic, load, one_run(bench, mic)))
+                results.append((mic, load, one_run(bench, x, mic)))
                 if opts.verbose:
                     print(json.dumps(results[-1][2]), flush=True)
     finally:
-        screen("black")
+        x.paint("black")
         bench.close()
 
     print("click stamp against the first frame showing the colour (ms, + = frame later); timer jumps (ms);")
@@ -235,6 +262,9 @@ def main():
                 worst[k] = max(worst.get(k, 0), abs(res[k]))
     print("largest |error| (ms): start %s, after the resume %s, before the stop %s"
           % tuple(fmt(worst.get(k), "%.0f") for k in ("red", "green", "blue")))
+    ahead = [res["paused_ahead_of_wall"] for _, _, res in results if "paused_ahead_of_wall" in res]
+    if ahead:
+        print("\"recording://paused\" against the last tick and the wall clock: at most %+.0f ms ahead" % max(ahead))
     print("load average at the end: %.2f %.2f %.2f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
 
 
