@@ -143,6 +143,16 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
     try {
       await prepare(page, calls);
       await check(page, calls);
+      // A view that enters with an animation (the countdown's number grows in) is read and
+      // pictured once it has come to rest.
+      await page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+            .map((a) => a.finished.catch(() => {})),
+        ),
+      );
       await page.screenshot({ path: join(SCREENSHOTS, `screen-${file}-${theme}.png`) });
       // A view taller than the window scrolls in the main area: its end is kept as well.
       const scrolls = await page.evaluate(() => {

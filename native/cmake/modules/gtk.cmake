@@ -41,7 +41,16 @@ function(vardel_embed out comment)
     VERBATIM)
 endfunction()
 vardel_embed(${vardel_embedded_source} "Embedding the manifest, the access control and the page")
-target_sources(vardel_core PRIVATE ${vardel_embedded_source})
+# Compiled once, into the core and into vardel-page-dump.
+add_library(vardel_embedded OBJECT ${vardel_embedded_source})
+target_include_directories(vardel_embedded PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_sources(vardel_core PRIVATE $<TARGET_OBJECTS:vardel_embedded>)
+
+# vardel-page-dump prints the embedded page (tests read what a build embedded with it); it
+# needs only the embedding step, so a scratch build of it alone is quick. Not part of "all".
+add_executable(vardel-page-dump EXCLUDE_FROM_ALL tools/page_dump/main.cpp $<TARGET_OBJECTS:vardel_embedded>)
+target_include_directories(vardel-page-dump PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vardel-page-dump PRIVATE PkgConfig::VARDEL_BROTLI)
 target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_BROTLI)
 
 # The GTK host: only framework/gtk uses GTK, GLib and WebKit.

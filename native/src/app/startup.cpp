@@ -31,6 +31,7 @@ void register_run_state(App& app, const RunOptions& o) {
   app.states().manage_once(std::move(config));
   app.states().manage_once(std::make_shared<Recorder>());
   app.states().manage_once(std::make_shared<UiState>());
+  app.states().manage_once(std::make_shared<ControlsHook>(ControlsHook{update_controls}));
   app.states().manage_once(std::make_shared<Updates>());
   register_updater(app, o.updater);
   app.states().manage_once(std::make_shared<EncoderCell>());

@@ -1,8 +1,8 @@
 // The account check and the sign-out.
 #include "api/sessions.h"
 #include "auth/auth.h"
-#include "controls/ui_state.h"
 #include "core/strict_json.h"
+#include "framework/ui_state.h"
 
 namespace vardel {
 

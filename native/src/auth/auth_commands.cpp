@@ -1,8 +1,8 @@
 // The sign-in commands, the application's AuthHost, and the set-up step that registers Auth.
 #include "auth/auth_setup.h"
-#include "controls/ui_state.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
+#include "framework/ui_state.h"
 
 namespace vardel {
 

@@ -10,14 +10,15 @@
 
 namespace vardel {
 
-void on_click_hook_stopped(App& app) {
+void on_click_hook_stopped(App& app, std::atomic<bool>& clicks_unavailable) {
   log_line(app, "click hook stopped mid-recording");
-  app.state<Recorder>().clicks_unavailable.store(true);
+  clicks_unavailable.store(true);
   app.emit("recording://clicks-unavailable", nullptr);
 }
 
 std::optional<ClickTracking> start_click_tracking(App& app, const Display& display, bool track_keys, SharedSpans spans,
-                                                  const ApiClient& client, const RecordingSession& session) {
+                                                  const ApiClient& client, const RecordingSession& session,
+                                                  std::atomic<bool>& clicks_unavailable) {
   ClickTracking clicks;
   clicks.inbox = std::make_shared<ClickInbox>();
   clicks.hook = std::make_unique<XRecordHook>(track_keys, display.input);
@@ -32,7 +33,7 @@ std::optional<ClickTracking> start_click_tracking(App& app, const Display& displ
   }
   if (failure) {
     log_line(app, "click hook unavailable: " + *failure);
-    app.state<Recorder>().clicks_unavailable.store(true);
+    clicks_unavailable.store(true);
     app.emit("recording://clicks-unavailable", nullptr);
     return std::nullopt;
   }
@@ -44,11 +45,12 @@ std::optional<ClickTracking> start_click_tracking(App& app, const Display& displ
   ClickDelivery deliver = [client, session](std::deque<ClickEvent>& buffer) {
     return post_click_events(client, session, buffer);
   };
+  auto hook_stopped = [&app, &clicks_unavailable] { on_click_hook_stopped(app, clicks_unavailable); };
   clicks.flush_task = app.runtime().spawn(
-      [&app, timeline = std::move(timeline), inbox = clicks.inbox, deliver](std::stop_token stop) mutable {
-        run_click_flush_loop(stop, std::move(timeline), inbox, [&app] { on_click_hook_stopped(app); }, deliver);
+      [hook_stopped, timeline = std::move(timeline), inbox = clicks.inbox, deliver](std::stop_token stop) mutable {
+        run_click_flush_loop(stop, std::move(timeline), inbox, hook_stopped, deliver);
       });
-  app.state<Recorder>().clicks_unavailable.store(false);
+  clicks_unavailable.store(false);
   return clicks;
 }
 

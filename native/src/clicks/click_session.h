@@ -5,12 +5,13 @@
 //
 // Threads: called from the recording operations' tasks; the blocking parts (the tap's start
 // and stop) run on the runtime's blocking pool.
+#include <atomic>
 #include <optional>
 
 #include "api/sessions.h"
 #include "capture/devices/devices.h"
+#include "capture/recorded_span.h"
 #include "clicks/click_tracking.h"
-#include "recording/recorder.h"
 
 namespace vardel {
 
@@ -21,8 +22,10 @@ inline constexpr Millis kLastClickDeliveryLimit{20'000};
 // Starts the tap on the recorded display's X server and the delivery task. When the tap cannot
 // start: logs it, marks clicks unavailable, emits "recording://clicks-unavailable" and answers
 // nothing (the recording goes on without clicks). On success clicks are available again.
+// clicks_unavailable is the recorder's flag (Recorder::clicks_unavailable), handed in.
 std::optional<ClickTracking> start_click_tracking(App& app, const Display& display, bool track_keys, SharedSpans spans,
-                                                  const ApiClient& client, const RecordingSession& session);
+                                                  const ApiClient& client, const RecordingSession& session,
+                                                  std::atomic<bool>& clicks_unavailable);
 
 // The stop's part, after the join: the end mark (only when the join failed), then the tap is
 // stopped and waited for, the finish signal sent and the delivery task waited for up to 20 s.
@@ -33,6 +36,6 @@ void finish_click_tracking(App& app, ClickTracking clicks, std::optional<double>
 void drop_click_tracking(ClickTracking clicks);
 
 // The tap ended mid-recording: logged, clicks marked unavailable, the page told.
-void on_click_hook_stopped(App& app);
+void on_click_hook_stopped(App& app, std::atomic<bool>& clicks_unavailable);
 
 }  // namespace vardel

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "recording/lifecycle.h"
-
 namespace vardel {
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "api/click_events.h"
 #include "capture/devices/devices.h"
+#include "capture/recorded_span.h"
 #include "clicks/tap_event.h"
-#include "recording/recorder.h"
 
 namespace vardel {
 

@@ -48,10 +48,6 @@ void toggle_pause_task(App& app, ToggleAction action) {
   refresh_controls(app);
 }
 
-void emit_error_event(App& app, const std::string& event, const AppError& error) {
-  app.emit(event, Json{{"code", error.code}, {"message", error.message}});
-}
-
 void request_app_exit(App& app) {
   if (app.host().request_exit(0)) return;
   // A loop that has ended is already on its way out: its shutdown, or the restart it was asked

@@ -24,9 +24,6 @@ void emit_start_requested(App& app);
 void toggle_pause_from_shortcut(App& app);
 void toggle_pause_task(App& app, ToggleAction action);
 
-// An event whose payload is {"code", "message"} of the error.
-void emit_error_event(App& app, const std::string& event, const AppError& error);
-
 void on_menu_event(App& app, const std::string& id);
 // A left click, on the button's release, while recording stops the recording; nothing else acts.
 void on_tray_icon_event(App& app, const TrayIconEvent& event);

@@ -9,21 +9,6 @@
 
 namespace vardel {
 
-void request_stop(App& app) {
-  RecorderPhase phase = recorder_phase(app);
-  if (phase != RecorderPhase::Recording && phase != RecorderPhase::Paused) return;
-  app.runtime().spawn([&app](std::stop_token) {
-    auto result = recorder_stop(app);
-    refresh_controls(app);
-    if (result) {
-      emit_recording_stopped(app, result);
-    } else if (result.error().code != "not_recording" && result.error().code != "busy") {
-      emit_error_event(app, "recording://stop-failed", result.error());
-    }
-    present_main_window(app);
-  });
-}
-
 void stop_then_quit_task(App& app, RecorderPhase phase, std::stop_token stop) {
   if (phase == RecorderPhase::Recording || phase == RecorderPhase::Paused) {
     auto result = recorder_stop(app);

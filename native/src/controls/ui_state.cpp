@@ -43,7 +43,7 @@ void show_controls(App& app, TrayMenu& menu) {
 
 }  // namespace
 
-void refresh_controls(App& app) {
+void update_controls(App& app) {
   pause_shortcut_step(app);
   // TrayMenu is registered right after the tray is built (which then refreshes): before, there
   // is nothing to show anything on, and nothing to ask of the UI thread.

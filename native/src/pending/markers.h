@@ -1,26 +1,20 @@
 #pragma once
 // The marker files beside a recording ("<file>.uploaded" holding the project id, "<file>.cancelled"
-// empty) and the clean-up after a successful upload. Any thread; the store's lock and the
-// recorder's state lock are taken one after the other, never together.
+// empty). Any thread. (The clean-up after a successful upload is upload/finish_uploaded.h's.)
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace vardel {
 
-class Recorder;
-class PendingStore;
-struct PendingEntry;
-
 // True when "<file>.cancelled" or "<file>.uploaded" exists (links followed).
 bool is_marked_done(const std::filesystem::path& file);
 std::error_code mark_cancelled(const std::filesystem::path& file);
 std::error_code mark_uploaded(const std::filesystem::path& file, const std::string& project_id);
 
-// Marks the recording uploaded, takes its entry out of the store (or, when the marker cannot be
-// written, flags it uploaded with the project id), cleans its work folder and forgets its
-// finished session. Reports nothing.
-void finish_uploaded(Recorder& recorder, PendingStore& store, const PendingEntry& entry,
-                     const std::filesystem::path& file, const std::string& project_id);
+// The file's path with the suffix appended ("<file>.uploaded").
+std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix);
+// Writes the content as the whole file; an io_error when it cannot.
+std::error_code write_small_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace vardel

@@ -57,7 +57,6 @@ struct SegmentClock {
   std::vector<ClockSample> samples;
   double media_base_ms = 0;
 };
-double span_length(const RecordedSpan& s);
 ClockData compute_clock_data(const std::vector<RecordedSpan>& spans, const std::vector<SegmentClock>& lists, bool joined,
                              std::optional<std::size_t> first_kept_span, double first_kept_media_ms, const Display& display);
 

@@ -5,16 +5,15 @@
 #include <thread>
 
 #include "capture/process/capture_args.h"
-#include "controls/ui_state.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
 #include "framework/main_window.h"
+#include "framework/ui_state.h"
 #include "pending/markers.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
-#include "recording/pending_listing.h"
 #include "recording/recording_tasks.h"
 #include "recording/segment.h"
 
@@ -185,11 +184,6 @@ void register_pause_and_listing_commands(Dispatcher& d) {
     refresh_controls(app);
     if (!r) return r.error();
     return Json(nullptr);
-  });
-  d.add("list_pending", [](App& app, const Args&) -> Result<Json> {
-    Json out = Json::array();
-    for (const auto& p : collect_pending_recordings(app)) out.push_back(pending_recording_to_json(p));
-    return out;
   });
 }
 

@@ -18,7 +18,7 @@ class Dispatcher;
 Result<void> recorder_pause(App& app);
 Result<void> recorder_resume(App& app);
 
-// pause_recording, resume_recording and list_pending.
+// pause_recording and resume_recording (list_pending is registered with the upload commands).
 void register_pause_and_listing_commands(Dispatcher& d);
 
 }  // namespace vardel

@@ -24,6 +24,7 @@
 #include "capture/devices/devices.h"
 #include "capture/process/encoders.h"
 #include "capture/process/ffmpeg_process.h"
+#include "capture/recorded_span.h"
 #include "clicks/click_tracking.h"
 #include "framework/runtime/sync.h"
 #include "pending/clock_data.h"
@@ -37,13 +38,6 @@ enum class RecorderPhase { Idle = 0, Starting = 1, Recording = 2, Paused = 3, St
 enum class PhaseEvent { Pause, Resume, Stop };
 
 const char* phase_name(RecorderPhase p);
-
-struct RecordedSpan {
-  double start = 0;               // wall ms at which capture of the stretch began
-  std::optional<double> end;      // none while the stretch is being recorded
-  std::optional<double> duration; // media ms FFmpeg wrote for it, when known and above 0
-};
-using SharedSpans = std::shared_ptr<Guarded<std::vector<RecordedSpan>>>;
 
 struct Segment {
   std::filesystem::path path;

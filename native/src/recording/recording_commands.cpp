@@ -1,9 +1,9 @@
 // The page's recording commands, and the shell's commands that read the recorder or the
 // permissions.
 #include "capture/permissions/permissions.h"
-#include "controls/ui_state.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
+#include "framework/ui_state.h"
 #include "recording/lifecycle.h"
 
 namespace vardel {

@@ -1,13 +1,13 @@
 #include "recording/recording_tasks.h"
 
 #include "clicks/click_session.h"
-#include "controls/stop_actions.h"
-#include "controls/ui_state.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "framework/main_window.h"
+#include "framework/ui_state.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
+#include "recording/stop_request.h"
 
 namespace vardel {
 
@@ -112,7 +112,8 @@ void spawn_segment_watch(App& app, const std::string& session_id, std::size_t sp
 }
 
 void start_recording_tasks(App& app, ActiveRecording& rec, bool zoom_on_typing) {
-  rec.clicks = start_click_tracking(app, rec.display, zoom_on_typing, rec.spans, rec.client, rec.session);
+  rec.clicks = start_click_tracking(app, rec.display, zoom_on_typing, rec.spans, rec.client, rec.session,
+                                    app.state<Recorder>().clicks_unavailable);
   rec.monitor_task = app.runtime().spawn([&app, dir = rec.parts_dir, flags = rec.size_flags, spans = rec.spans](
                                              std::stop_token stop) { run_size_monitor(stop, app, dir, flags, spans); });
   auto queue = std::make_shared<SessionEventQueue>();

@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "capture/process/capture_args.h"
-#include "controls/ui_state.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
+#include "framework/ui_state.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "clicks/click_session.h"
-#include "controls/ui_state.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
+#include "framework/ui_state.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
@@ -29,12 +29,6 @@ Json stopped_recording_to_json(const StoppedRecording& s) {
 
 void emit_recording_stopped(App& app, const Result<StoppedRecording>& result) {
   if (result) app.emit("recording://stopped", stopped_recording_to_json(*result));
-}
-
-double span_length(const RecordedSpan& s) {
-  if (s.duration) return *s.duration;
-  if (s.end) return std::max(*s.end - s.start, 0.0);
-  return 0;
 }
 
 ClockData compute_clock_data(const std::vector<RecordedSpan>& spans, const std::vector<SegmentClock>& lists, bool joined,

@@ -1,8 +1,8 @@
 #include "updater/updater.h"
 
-#include "controls/ui_state.h"
 #include "framework/dispatcher.h"
 #include "core/log.h"
+#include "framework/ui_state.h"
 #include "recording/recorder.h"
 #include "updater/app_folder.h"
 #include "updater/release_client.h"

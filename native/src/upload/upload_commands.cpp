@@ -16,6 +16,7 @@
 #include "pending/markers.h"
 #include "recording/files.h"
 #include "recording/recorder.h"
+#include "upload/pending_listing.h"
 
 namespace vardel {
 
@@ -194,6 +195,11 @@ void register_upload_commands(Dispatcher& d) {
   d.add("cancel_upload", [](App& app, const Args& args) -> Result<Json> {
     cancel_upload(app, args.required_string("id"));
     return Json(nullptr);
+  });
+  d.add("list_pending", [](App& app, const Args&) -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& p : collect_pending_recordings(app)) out.push_back(pending_recording_to_json(p));
+    return out;
   });
   d.add("reveal_recording", [](App& app, const Args& args) -> Result<Json> {
     return reveal_recording(app, args.required_string("id"));

@@ -13,6 +13,7 @@
 #include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
+#include "upload/finish_uploaded.h"
 #include "upload/gateway.h"
 
 namespace vardel {

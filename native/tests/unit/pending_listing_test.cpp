@@ -7,9 +7,9 @@
 #include "framework/app.h"
 #include "framework/headless/headless_host.h"
 #include "pending/pending_store.h"
-#include "recording/pending_listing.h"
 #include "recording/recorder.h"
 #include "support/temp_dir.h"
+#include "upload/pending_listing.h"
 #include "upload/uploads.h"
 
 using namespace vardel;

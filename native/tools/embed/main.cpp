@@ -382,6 +382,10 @@ int main(int argc, char** argv) {
       << "std::span<const EmbeddedGrant> embedded_grants() { return " << g << "; }\n"
       << "AssetTable embedded_asset_table() { return " << a << "; }\n\n}  // namespace vardel\n";
 
+  // An unchanged result leaves the file (and its time) alone, so nothing that compiles or links
+  // it is redone: the build runs this step with restat.
+  std::error_code ec;
+  if (fs::is_regular_file(out_path, ec) && read_file(out_path) == src.str()) return 0;
   fs::path tmp = out_path;
   tmp += ".tmp";
   {

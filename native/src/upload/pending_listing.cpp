@@ -1,4 +1,4 @@
-#include "recording/pending_listing.h"
+#include "upload/pending_listing.h"
 
 #include <sys/stat.h>
 
