@@ -71,6 +71,20 @@ std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb 
   return std::nullopt;
 }
 
+// The frames as runs of one colour: "0-233 (0,0,0) 266-1200 (255,0,0) ...".
+std::string describe(const std::vector<Frame>& frames) {
+  std::string out;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Rgb c = frames[i].middle;
+    const bool starts = i == 0 || std::abs(frames[i - 1].middle.r - c.r) + std::abs(frames[i - 1].middle.g - c.g) +
+                                          std::abs(frames[i - 1].middle.b - c.b) > 60;
+    if (starts)
+      out += "\n" + std::to_string(int(frames[i].pts_ms)) + " (" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+             std::to_string(c.b) + ")";
+  }
+  return out + "\nlast " + (frames.empty() ? std::string("-") : std::to_string(int(frames.back().pts_ms))) + "\n";
+}
+
 std::vector<double> click_stamps(test::RecordingRig& rig) {
   std::vector<double> out;
   for (const auto& c : rig.backend().requests("POST", "/api/recording/sessions/*/events")) {
@@ -92,6 +106,17 @@ bool wait_clicks(test::RecordingRig& rig, std::size_t n) {
   return click_stamps(rig).size() >= n;
 }
 
+// Waits for a "recording://tick" that reports at least this much recorded time.
+bool wait_recorded(test::RecordingRig& rig, double ms) {
+  return rig.app().wait_events(
+      [ms](const std::vector<Json>& events) {
+        for (const auto& e : events)
+          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<double>() >= ms) return true;
+        return false;
+      },
+      60s);
+}
+
 TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndAfterAResume) {
   // The bound a loaded machine keeps: one frame is 33 ms, and FFmpeg puts a frame on its
   // 30 fps grid up to about two thirds of a frame off its grab.
@@ -103,15 +128,22 @@ TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndA
     paint_and_click(black, 100, 120, false);
     auto started = start_recording_task(rig.app().app(), rig.client_source(), "VARDEL-LEFT", mic, false);
     ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-    // Capture has begun: the frames so far are black.
+    // Each colour comes a second into its part and stays two seconds: with two inputs on a
+    // loaded machine FFmpeg may lose a few hundred milliseconds of video at either end of a run
+    // (the frames it had queued but not encoded when it read "q").
+    ASSERT_TRUE(wait_recorded(rig, 1000));
     paint_and_click(red, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 1)) << rig.log_text();
+    ASSERT_TRUE(wait_recorded(rig, click_stamps(rig)[0] + 2000));
     ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
     paint_and_click(black, 100, 120, false);
     Reply resumed = rig.app().call("resume_recording");
     ASSERT_EQ(resumed.kind, Reply::Kind::Ok) << resumed.value.dump() << rig.log_text();
+    const double resumed_at = rig.app().wait_event("recording://resumed", 10s).value()["elapsed_ms"].get<double>();
+    ASSERT_TRUE(wait_recorded(rig, resumed_at + 1000));
     paint_and_click(green, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 2)) << rig.log_text();
+    ASSERT_TRUE(wait_recorded(rig, click_stamps(rig)[1] + 2000));
     Reply stop = rig.app().call("stop_recording");
     ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump() << rig.log_text();
 
@@ -121,7 +153,8 @@ TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndA
     ASSERT_FALSE(frames.empty());
     auto red_shown = first_frame_showing(frames, red);
     auto green_shown = first_frame_showing(frames, green);
-    ASSERT_TRUE(red_shown && green_shown);
+    ASSERT_TRUE(red_shown && green_shown) << describe(frames) << "clicks at " << clicks[0] << ", " << clicks[1]
+                                          << "; " << stop.value.dump() << "\n" << rig.log_text();
     EXPECT_LE(std::abs(*red_shown - clicks[0]), kBoundMs) << "red at " << *red_shown << ", click at " << clicks[0];
     EXPECT_LE(std::abs(*green_shown - clicks[1]), kBoundMs) << "green at " << *green_shown << ", click at " << clicks[1];
   }
