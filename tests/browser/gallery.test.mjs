@@ -56,12 +56,22 @@ const DEFAULT_HANDLERS = {
 async function open(screen, { theme = "light", query = {}, handlers = {} } = {}) {
   const page = await browser.context.newPage();
   const calls = await routeBridge(page, { ...DEFAULT_HANDLERS, ...handlers });
-  // Storage starts empty in every new page, and survives its reloads.
-  await page.addInitScript(() => {
+  // Storage starts empty in every new page but for the theme the person chose, and survives
+  // its reloads.
+  await page.addInitScript((chosen) => {
     if (sessionStorage.getItem("fresh") === null) {
       localStorage.clear();
+      localStorage.setItem("vardel-theme", chosen);
       sessionStorage.setItem("fresh", "no");
     }
+  }, theme);
+  // The theme the first paint shows: the root's class once the body begins.
+  await page.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (!document.body) return;
+      window.__firstPaintTheme = document.documentElement.className;
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
   });
   const search = new URLSearchParams({ screen, theme, ...query });
   await page.goto(`${server.origin}/?${search}`);
@@ -141,8 +151,10 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
   for (const theme of ["light", "dark"]) {
     const { page, calls } = await open(screen, { theme, ...options });
     try {
+      // Painted in its theme from the start: nothing flips (and fades) from light to dark.
+      assert.equal(await page.evaluate(() => window.__firstPaintTheme), theme, `${file} ${theme}: first paint`);
       await prepare(page, calls);
-      await check(page, calls);
+      await check(page, calls, theme);
       // A view that enters with an animation (the countdown's number grows in) is read and
       // pictured once it has come to rest.
       await page.evaluate(() =>
@@ -275,9 +287,28 @@ describe("home screen", () => {
         await page.getByRole("button", { name: /^Discard recording from/ }).last().click();
         await page.getByText("Delete it from this computer? This can't be undone.").waitFor();
       },
-      check: async (page, calls) => {
+      check: async (page, calls, theme) => {
+        // An outline button has the card's colour of the theme, not one on the way to it.
+        assert.equal(
+          await page
+            .getByRole("button", { name: /^Upload recording from/ })
+            .first()
+            .evaluate((b) => getComputedStyle(b).backgroundColor),
+          theme === "dark" ? "rgb(34, 33, 29)" : "rgb(255, 255, 255)",
+        );
         await page.getByRole("button", { name: /^Delete recording from/ }).click();
         await page.getByRole("alert").filter({ hasText: "That recording is being uploaded." }).waitFor();
+        // The reason is brought into the window, also on the last row.
+        await page.waitForFunction(
+          () => {
+            const alert = [...document.querySelectorAll('[role="alert"]')].find((el) => el.textContent.includes("being uploaded"));
+            const a = alert.getBoundingClientRect();
+            const m = document.querySelector("main").getBoundingClientRect();
+            return a.top >= m.top && a.bottom <= Math.min(m.bottom, window.innerHeight);
+          },
+          null,
+          { timeout: 5000 },
+        );
         const discard = calls.find((c) => c.command === "discard_pending");
         assert.deepEqual(discard.args, { id: "local:vardel-20261214-090500-12.mp4" });
       },
@@ -382,6 +413,23 @@ describe("sign-in screen", () => {
       check: async (page) => {
         await page.getByRole("img", { name: "Code W D J B - M J H T" }).waitFor();
         assert.equal(await text(page.getByRole("status")), "Waiting for you to approve in the browser…");
+        // The spinner stays beside the first word of its text, also on two lines.
+        const spinner = await page.getByRole("status").evaluate((status) => {
+          const words = [...status.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+          const range = document.createRange();
+          range.selectNodeContents(words);
+          const lines = [...range.getClientRects()];
+          const icon = status.querySelector("svg").getBoundingClientRect();
+          return {
+            lines: new Set(lines.map((r) => Math.round(r.top))).size,
+            gap: lines[0].left - icon.right,
+            offset: Math.abs((lines[0].top + lines[0].bottom) / 2 - (icon.top + icon.bottom) / 2),
+          };
+        });
+        assert.equal(spinner.lines, 2);
+        assert.ok(spinner.gap >= 0 && spinner.gap <= 12, `spinner ${spinner.gap} px from its text`);
+        assert.ok(spinner.offset <= 4, `spinner ${spinner.offset} px off its line`);
+
         assert.equal(await page.getByText(LINK.connect_url).count(), 2);
         assert.deepEqual(await page.getByRole("alert").allTextContents(), [
           "Your browser didn't open. Go to this address to sign in:",

@@ -34,3 +34,7 @@ if(VARDEL_WEBDRIVER)
   target_link_libraries(vardel-driver-next PRIVATE vardel_core)
   set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-driver-next)
 endif()
+
+# A public key given to the build must be one the program can read.
+include(${CMAKE_SOURCE_DIR}/cmake/update_pubkey.cmake)
+vardel_check_update_pubkey("${VARDEL_UPDATE_PUBKEY}")

@@ -59,10 +59,7 @@ Result<ApiClient> build_api_client(std::string_view base_url, std::optional<std:
 }
 
 bool usable_credential(std::string_view credential) {
-  if (credential.empty() || credential.size() > kMaxCredentialBytes) return false;
-  for (unsigned char c : credential)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
+  return !credential.empty() && credential.size() <= kMaxCredentialBytes && http::header_value_allowed(credential);
 }
 
 Result<ApiRequest> authorize_request(const ApiClient& client, ApiRequest request) {

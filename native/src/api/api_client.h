@@ -73,11 +73,12 @@ struct ApiClient {
 };
 
 // The longest credential (desktop token, recording access token) the program accepts.
-inline constexpr std::size_t kMaxCredentialBytes = 4096;
+inline constexpr std::size_t kMaxCredentialBytes = 8192;
 
 // Whether a credential the backend handed out can travel as a header value on every later
-// call: 1 to kMaxCredentialBytes bytes, none of them a control character (tab and DEL
-// included). A reply carrying any other is unusable, and is refused as "invalid_response".
+// call: 1 to kMaxCredentialBytes bytes that the HTTP client accepts in a header value (no
+// control character but tab). A reply carrying any other is unusable, and is refused as
+// "invalid_response".
 bool usable_credential(std::string_view credential);
 
 // Builds the HTTP client (user agent, time-outs) and the value; "network" when the HTTP client

@@ -70,7 +70,13 @@ Result<RecordingSession> create_session(const ApiClient& client, double device_p
     const Json& o = record_object(*body);
     RecordingSession s{required_string_field(o, "id"), required_string_field(o, "status"),
                        required_string_field(o, "started_at"), required_string_field(o, "access_token")};
-    if (!usable_path_id(s.id) || !usable_credential(s.access_token)) return api_error::invalid_response();
+    if (!usable_path_id(s.id)) return api_error::invalid_response();
+    if (!usable_credential(s.access_token)) {
+      // The session exists at the backend: one DELETE takes it away again, where its token can
+      // travel at all (only a too long one can).
+      if (http::header_value_allowed(s.access_token)) (void)discard_session(client, s);
+      return api_error::invalid_response();
+    }
     return s;
   } catch (const RecordError&) {
     return api_error::invalid_response();

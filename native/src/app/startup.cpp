@@ -21,6 +21,7 @@
 #include "recording/recovery.h"
 #include "updater/update_status.h"
 #include "updater/updater.h"
+#include "upload/upload_commands.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -56,7 +57,11 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   spawn_update_loop(app);
   // Recordings an earlier run left behind; a start waits for this (up to 5 s).
   // It settles the encoder choice at its end, before the first recording.
-  (void)app.runtime().spawn([&app](std::stop_token) { startup_recovery_task(app); });
+  // Then the parts that an earlier stop could not join are tried again.
+  (void)app.runtime().spawn([&app](std::stop_token) {
+    startup_recovery_task(app);
+    rejoin_kept_recordings(app);
+  });
   return ok();
 }
 

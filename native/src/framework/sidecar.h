@@ -52,11 +52,17 @@ struct SidecarRun {
 class Sidecar {
  public:
   virtual ~Sidecar() = default;
-  // The command for the sidecar of that name (found beside the program), or why there is none.
+  // The command for the sidecar of that name (found beside the program), or why there is none;
+  // a name the bundle does not list is refused.
   virtual Result<SidecarCommand> command(const std::string& name) = 0;
-  // Starts the command; the failure as an AppError with the facility's text as its message.
+  // Starts the command; the failure as an AppError with the facility's text as its message. A
+  // program that is not one of the bundle's sidecars in the facility's folder is refused.
   virtual Result<SidecarRun> spawn(const SidecarCommand& cmd) = 0;
 };
+
+// The names a sidecar may have: the file names of the bundle's external executables in the
+// manifest ("binaries/vardel-ffmpeg" is the sidecar "vardel-ffmpeg"). No other is started.
+std::vector<std::string> bundled_sidecar_names();
 
 // The folder of the running executable (through /proc/self/exe); empty when unknown.
 std::filesystem::path executable_dir();

@@ -30,6 +30,7 @@ Json pending_entry_to_json(const PendingEntry& e) {
   if (e.project_id) j["project_id"] = *e.project_id;
   if (e.code) j["code"] = *e.code;
   if (e.parts_dir) j["parts_dir"] = *e.parts_dir;
+  if (e.joined_clock) j["joined_clock"] = clock_data_to_json(*e.joined_clock);
   if (e.in_progress) j["in_progress"] = true;
   return j;
 }
@@ -52,6 +53,7 @@ PendingEntry read_pending_entry(const Json& j) {
   e.project_id = opt_string(j, "project_id");
   e.code = opt_string(j, "code");
   e.parts_dir = opt_string(j, "parts_dir");
+  if (const Json* c = member(j, "joined_clock"); c && !c->is_null()) e.joined_clock = read_clock_data(*c);
   e.in_progress = opt_bool(j, "in_progress", false);
   return e;
 }

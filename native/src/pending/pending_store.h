@@ -38,6 +38,8 @@ struct PendingEntry {
   std::optional<std::string> project_id;
   std::optional<std::string> code;
   std::optional<std::string> parts_dir;
+  // With "parts_dir": the clock data of all the parts together, for when they are joined later.
+  std::optional<ClockData> joined_clock;
   bool in_progress = false;
 
   bool operator==(const PendingEntry&) const = default;

@@ -68,6 +68,7 @@ struct StopOutcome {
   bool stopped = false;
   StoppedRecording recording;
   std::optional<std::filesystem::path> parts_dir;  // present when the join failed
+  std::optional<ClockData> joined_clock;           // then: the clock data of all its parts
 };
 // All the backend calls of one stop (clock and stop, with their retries) together.
 inline constexpr Millis kStopBackendBudget{15'000};
@@ -77,7 +78,8 @@ inline constexpr Millis kStopCallShare{7'500};
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);
 void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
-                            const std::optional<std::filesystem::path>& parts_dir);
+                            const std::optional<std::filesystem::path>& parts_dir,
+                            const std::optional<ClockData>& joined_clock = std::nullopt);
 // The finished segment of a run, its span's duration set to the segment's media length:
 // file_media_ms (the finished file's own length) when given, else the largest media time the
 // run reported.

@@ -66,7 +66,10 @@ void session_control_task(std::stop_token stop, App& app, ApiClient client, Reco
 
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited) {
-  while (!exited->wait_until(stop, std::chrono::hours(1), [](const RunStatus& s) { return s.exited; }))
+  // The run ends, or goes on without one of its inputs: either ends the recording.
+  std::optional<RunStatus> seen;
+  while (!(seen = exited->wait_until(stop, std::chrono::hours(1),
+                                     [](const RunStatus& s) { return s.exited || s.input_ended.has_value(); })))
     if (stop.stop_requested()) return;
 
   Recorder& recorder = app.state<Recorder>();
@@ -84,16 +87,22 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
   refresh_controls(app);
 
   const std::vector<std::string> tail = stderr_tail_snapshot(taken->live_segment->process);
-  std::string text = "ffmpeg exited mid-recording; stderr tail:";
+  const std::optional<std::string> lost = seen->exited ? std::nullopt : seen->input_ended;
+  std::string text = lost ? "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:"
+                          : std::string("ffmpeg exited mid-recording; stderr tail:");
   for (const auto& line : tail) text += "\n" + line;
   log_line(app, text);
-  const std::string message = classify_ffmpeg_error(tail, false);
+  std::string message = classify_ffmpeg_error(tail, false);
+  if (lost && taken->mic && *lost == taken->mic->input)
+    message = "The microphone \"" + taken->mic->name +
+              "\" stopped working, so the recording was stopped. What was captured until then has been kept.";
 
-  auto outcome = finish_session(std::move(*taken), recorder, app, false);
+  // A run that lost an input still runs: it is asked to finish, so its file is complete.
+  auto outcome = finish_session(std::move(*taken), recorder, app, lost.has_value());
   Json recording = nullptr;
   if (outcome) {
     FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
-    save_pending_recording(app, outcome->recording, finished, outcome->parts_dir);
+    save_pending_recording(app, outcome->recording, finished, outcome->parts_dir, outcome->joined_clock);
     recording = stopped_recording_to_json(outcome->recording);
     complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
   } else {

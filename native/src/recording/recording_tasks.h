@@ -35,6 +35,9 @@ void run_size_monitor(std::stop_token stop, App& app, std::filesystem::path part
 void session_control_task(std::stop_token stop, App& app, ApiClient client, RecordingSession session,
                           std::shared_ptr<SessionEventQueue> queue);
 
+// Ends the recording as failed ("recording://failed") when its current run exits by itself, or
+// goes on without one of its inputs (a microphone whose sound server went away): that run is
+// then asked to finish, and what it recorded is kept whole.
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited);
 

@@ -4,10 +4,24 @@
 
 #include "capture/process/sidecar_output.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
 #include "recording/recorder.h"
 
 namespace vardel {
+
+AppError recordings_folder_error(App& app) {
+  const auto dir = recordings_dir(app);
+  return AppError{"capture_failed", "Vardel Recorder cannot write to its recordings folder" +
+                                        (dir ? " " + utf8_lossy(dir->string()) : std::string()) +
+                                        ". Check that the folder exists and can be written, then try again."};
+}
+
+bool output_not_writable(const std::vector<std::string>& tail, const std::string& output) {
+  for (const auto& line : tail)
+    if (failed_input({output}, line)) return true;
+  return false;
+}
 
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        Millis first_progress_limit) {
@@ -39,6 +53,7 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
   if (app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; })) return busy_error();
+  if (!args.empty() && output_not_writable(tail, args.back())) return recordings_folder_error(app);
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }
 

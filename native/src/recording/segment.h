@@ -19,6 +19,13 @@ inline constexpr Millis kFirstProgressLimit{15'000};
 // child: the caller clears that when it keeps the run or gives it up. On failure the run has
 // been killed and reaped (up to 5 s), the log says why, and the error is capture_failed with
 // the classified message (busy when the final exit had begun).
+// capture_failed naming the recordings folder: the folder, or the recording's work folder in it,
+// cannot be written or has gone.
+AppError recordings_folder_error(App& app);
+// Whether a run's error lines say that it could not write its output file: FFmpeg names the file
+// followed by ": " and the reason ("Permission denied", "Read-only file system", ...).
+bool output_not_writable(const std::vector<std::string>& tail, const std::string& output);
+
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        Millis first_progress_limit = kFirstProgressLimit);
 

@@ -200,11 +200,13 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   out.session = rec.session;
   out.client = rec.client;
   out.parts_dir = parts_dir;
+  // For a later join of the kept parts: the clock data the whole recording will have.
+  if (parts_dir) out.joined_clock = compute_clock_data(spans, lists, true, kept[0]->span_index, kept[0]->media_ms, rec.display);
   return out;
 }
 
 void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
-                            const std::optional<fs::path>& parts_dir) {
+                            const std::optional<fs::path>& parts_dir, const std::optional<ClockData>& joined_clock) {
   auto store = app.try_state<PendingStore>();
   if (!store) return;
   PendingEntry e;
@@ -221,6 +223,7 @@ void save_pending_recording(App& app, const StoppedRecording& rec, const Finishe
   if (parts_dir) {
     e.code = "concat_failed";
     e.parts_dir = utf8_lossy(parts_dir->string());
+    e.joined_clock = joined_clock;
   }
   if (auto ec = store->upsert_entry(std::move(e))) log_line(app, "could not save pending recording: " + io_error_kind_text(ec));
 }
@@ -231,13 +234,17 @@ Result<StoppedRecording> recorder_stop(App& app) {
   auto taken = take_session_for_stop(recorder);
   if (!taken) return taken.error();
   refresh_controls(app);
+  // A work folder deleted under the recording took its segment files with it.
+  std::error_code ec;
+  const bool folder_gone = !fs::is_directory(taken->parts_dir, ec);
   auto outcome = finish_session(std::move(taken).value(), recorder, app, true);
   if (!outcome) {
     complete_stop(recorder, std::nullopt);
+    if (folder_gone) return recordings_folder_error(app);
     return AppError{"capture_failed", "Nothing was recorded. Check that the display is available and try again."};
   }
   FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
-  save_pending_recording(app, outcome->recording, finished, outcome->parts_dir);
+  save_pending_recording(app, outcome->recording, finished, outcome->parts_dir, outcome->joined_clock);
   complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
   if (outcome->parts_dir)
     return AppError{"concat_failed",

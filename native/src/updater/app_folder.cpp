@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/strict_json.h"
+#include "updater/archive_file.h"
 
 namespace vardel::update {
 
@@ -70,7 +71,7 @@ Result<void> check_installed_folder(const fs::path& dir, std::string_view identi
   return ok();
 }
 
-Result<void> install_archive(const fs::path& dir, std::string_view identifier, std::string_view archive,
+Result<void> install_archive(const fs::path& dir, std::string_view identifier, int archive_fd,
                              const UnpackLimits& limits) {
   if (auto r = check_installed_folder(dir, identifier); !r) return r;
   std::string tmpl = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
@@ -82,14 +83,17 @@ Result<void> install_archive(const fs::path& dir, std::string_view identifier, s
     remove_quietly(staging);
     return e;
   };
-  if (auto r = unpack_archive(archive, staging, limits); !r) return fail(r.error());
+  if (auto r = unpack_archive(archive_fd, staging, limits); !r) return fail(r.error());
   if (auto r = check_marker(staging, identifier); !r)
     return fail(install_error("the archive does not hold an application folder of this program"));
 
-  // The FFmpeg link points at the system's FFmpeg; archives carry no links, so it is carried over.
+  // The FFmpeg link points at the system's FFmpeg and is always the installed folder's; an
+  // archive may not bring a program of that name.
   std::error_code ec;
+  if (fs::symlink_status(staging / kFfmpegLink, ec).type() != fs::file_type::not_found)
+    return fail(AppError{"archive", std::string("the archive carries its own ") + kFfmpegLink});
   const fs::path link = dir / kFfmpegLink;
-  if (fs::is_symlink(fs::symlink_status(link, ec)) && !fs::exists(fs::symlink_status(staging / kFfmpegLink, ec))) {
+  if (fs::is_symlink(fs::symlink_status(link, ec))) {
     auto target = fs::read_symlink(link, ec);
     if (ec || ::symlink(target.c_str(), (staging / kFfmpegLink).c_str()) != 0)
       return fail(install_error("the FFmpeg link could not be carried over"));
@@ -107,10 +111,14 @@ Result<void> install_archive(const fs::path& dir, std::string_view identifier, s
 void clean_install_leftovers(const fs::path& dir) {
   std::error_code ec;
   if (dir.empty() || !dir.has_parent_path()) return;
-  const std::string prefix = staging_prefix(dir);
+  const std::string staging = staging_prefix(dir), download = download_prefix(dir);
+  auto named = [](const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+  };
   for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_directory(ec) && !it->is_symlink(ec))
+    if (it->is_symlink(ec)) continue;
+    if ((named(name, staging) && it->is_directory(ec)) || (named(name, download) && it->is_regular_file(ec)))
       remove_quietly(it->path());
   }
 }

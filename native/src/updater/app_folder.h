@@ -25,12 +25,14 @@ inline constexpr const char* kFfmpegLink = "vardel-ffmpeg";
 // folder and parent folder the user may write.
 Result<void> check_installed_folder(const std::filesystem::path& dir, std::string_view identifier);
 
-// Replaces the folder dir with the folder the archive holds. Nothing in dir changes unless the
-// swap is made: every failure before it removes the staging folder and returns the reason.
-Result<void> install_archive(const std::filesystem::path& dir, std::string_view identifier, std::string_view archive,
+// Replaces the folder dir with the folder the archive (the file open as archive_fd) holds.
+// Nothing in dir changes unless the swap is made: every failure before it removes the staging
+// folder and returns the reason.
+Result<void> install_archive(const std::filesystem::path& dir, std::string_view identifier, int archive_fd,
                              const UnpackLimits& limits = {});
 
-// Removes the staging folders an interrupted install left beside dir. Best effort.
+// Removes the staging folders and download files an interrupted install or a killed program left
+// beside dir. Best effort.
 void clean_install_leftovers(const std::filesystem::path& dir);
 
 }  // namespace vardel::update

@@ -4,7 +4,7 @@
 // whose id the signature names, and the global signature over the signature and its trusted
 // comment, so the comment cannot be changed either.
 //
-// Pure functions; callable from any thread.
+// Callable from any thread.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,6 +27,10 @@ Result<PublicKey> parse_public_key(std::string_view base64_of_key_file);
 // comment (the text after "trusted comment: ") once everything verified. Fails with the code
 // "signature" and a text saying what did not hold.
 Result<std::string> verify_signature(const PublicKey& key, std::string_view data, std::string_view sig_text);
+
+// The same check over the whole file open as fd (read with pread from its start), without
+// reading it into memory.
+Result<std::string> verify_signature_of_file(const PublicKey& key, int fd, std::string_view sig_text);
 
 // True when the trusted comment holds the field "version:<version>" whole (fields are separated
 // by tabs or spaces), so "version:10.3.0" does not count for "0.3.0".

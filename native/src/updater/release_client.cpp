@@ -11,6 +11,11 @@ namespace {
 
 AppError check_error(std::string text) { return {"update_check", std::move(text)}; }
 
+// The archive's transfer has stalled when it runs under 1 KiB/s for 30 units, and it must have
+// arrived whole within the time its size cap takes at 64 KiB per unit (8,192 units for 512 MiB).
+constexpr std::size_t kStalledBelowBytesPerSecond = 1024;
+constexpr std::uint64_t kDeadlineBytesPerUnit = 64 * 1024;
+
 // Seconds of the settings' time unit, at least one (libcurl counts the low-speed time in seconds).
 std::chrono::seconds unit_seconds(const UpdaterSettings& s, int units) {
   auto ms = s.unit * units;
@@ -78,12 +83,10 @@ Result<std::optional<Release>> fetch_newer_release(const UpdaterSettings& s, con
   return last.value_or(check_error("no update address is set"));
 }
 
-Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, const Release& release,
-                                                   const DownloadProgress& progress, std::stop_token stop,
-                                                   std::uint64_t max_bytes) {
+Result<void> download_archive(const UpdaterSettings& s, const Release& release, ArchiveFile& into,
+                              const DownloadProgress& progress, std::stop_token stop, std::uint64_t max_bytes) {
   auto client = make_client(s);
   if (!client) return check_error("the updater's HTTP client could not be made");
-  std::vector<std::uint8_t> bytes;
   std::optional<std::uint64_t> total;
   std::optional<AppError> refusal;
   bool started = false;
@@ -91,8 +94,9 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
   req.url = release.url;
   req.stop = stop;
   req.max_body_bytes = static_cast<std::size_t>(max_bytes) + 1;  // one more: the cap is told apart below
-  req.low_speed_bytes = 1;
+  req.low_speed_bytes = kStalledBelowBytesPerSecond;
   req.low_speed_time = unit_seconds(s, 30);
+  req.timeout = s.unit * static_cast<long>(std::max<std::uint64_t>(1, max_bytes / kDeadlineBytesPerUnit));
   req.body_sink = [&](std::string_view piece, const http::Response& head) {
     if (!started) {
       started = true;
@@ -106,12 +110,15 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
         return false;
       }
     }
-    if (bytes.size() + piece.size() > max_bytes) {
+    if (into.size() + piece.size() > max_bytes) {
       refusal = check_error("the update archive is larger than 512 MiB");
       return false;
     }
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-    if (progress) progress(bytes.size(), total && *total > 0 ? total : std::nullopt);
+    if (auto stored = into.append(piece); !stored) {
+      refusal = stored.error();
+      return false;
+    }
+    if (progress) progress(into.size(), total && *total > 0 ? total : std::nullopt);
     return true;
   };
   http::Outcome out = client->perform(req);
@@ -120,20 +127,21 @@ Result<std::vector<std::uint8_t>> download_archive(const UpdaterSettings& s, con
     if (out.failure == http::Failure::Transport && out.has_status() && out.response.status != 200)
       return check_error("the update host answered the download with status " + std::to_string(out.response.status));
     if (out.failure == http::Failure::TooLong) return check_error("the update archive is larger than 512 MiB");
+    if (out.failure == http::Failure::Timeout) return check_error("the download of the update was too slow");
     return check_error(out.failure == http::Failure::Transport ? "the download of the update broke off: " + out.detail
                                                                : transport_text(out));
   }
   if (out.response.status != 200)
     return check_error("the update host answered the download with status " + std::to_string(out.response.status));
-  if (bytes.empty()) return check_error("the update archive is empty");
-  if (total && bytes.size() != *total) return check_error("the download of the update is incomplete");
-  return bytes;
+  if (into.size() == 0) return check_error("the update archive is empty");
+  if (total && into.size() != *total) return check_error("the download of the update is incomplete");
+  return ok();
 }
 
 Result<void> verify_release_archive(const UpdaterSettings& s, const std::string& version, const std::string& signature,
-                                    std::string_view archive) {
+                                    const ArchiveFile& archive) {
   if (!s.key) return AppError{"signature", "this build has no key to verify updates with"};
-  auto comment = verify_signature(*s.key, archive, signature);
+  auto comment = verify_signature_of_file(*s.key, archive.fd(), signature);
   if (!comment) return std::move(comment).error();
   if (s.require_signed_version && !trusted_comment_names_version(*comment, version))
     return AppError{"signature", "the signature does not name the version " + version};

@@ -63,6 +63,10 @@ std::optional<std::vector<std::string>> relative_components(std::string_view pat
   return parts;
 }
 
+// The entry's permissions without group and other write, with the owner's bits that the
+// program needs to replace the folder again later.
+mode_t installed_mode(mode_t mode, mode_t owner_bits) { return (mode & 0755) | owner_bits; }
+
 bool fsync_path(const fs::path& p) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
@@ -70,12 +74,13 @@ bool fsync_path(const fs::path& p) {
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view archive, const fs::path& dir, const UnpackLimits& limits) {
+Result<void> unpack_archive(int archive_fd, const fs::path& dir, const UnpackLimits& limits) {
   std::unique_ptr<struct archive, ReadDeleter> a(archive_read_new());
   if (!a) return broken("the archive reader could not be made");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0) return broken("the archive cannot be read: " + std::string(std::strerror(errno)));
+  if (archive_read_open_fd(a.get(), archive_fd, 64 * 1024) != ARCHIVE_OK)
     return broken(std::string("the archive cannot be read: ") + archive_error_string(a.get()));
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return broken("the archive is not gzip-compressed");
 
@@ -113,19 +118,25 @@ Result<void> unpack_archive(std::string_view archive, const fs::path& dir, const
       folders.insert(parent);
     }
     if (type == AE_IFDIR) {
-      if (!parts->empty()) ::chmod(target.c_str(), (mode & 0777) | 0700);
+      if (!parts->empty()) ::chmod(target.c_str(), installed_mode(mode, 0700));
       continue;
     }
     if (parts->empty()) return refused(path, "is not a file name");
+    // A sparse entry unpacks short when it ends in a hole; no packer of ours makes one.
+    if (archive_entry_sparse_count(e) > 0) return refused(path, "is a sparse file");
+    if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0) return refused(path, "has no size");
+    const auto size = static_cast<std::uint64_t>(archive_entry_size(e));
+    if (unpacked + size > limits.max_unpacked_bytes) return broken("the archive unpacks to more than its cap");
 
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600));
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, installed_mode(mode, 0600)));
     if (fd.get() < 0) return refused(path, errno == EEXIST ? "names a file twice" : "cannot be written");
+    std::uint64_t written = 0;
     while (true) {
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) return broken(std::string("the archive is damaged: ") + archive_error_string(a.get()));
-      unpacked += static_cast<std::uint64_t>(n);
-      if (unpacked > limits.max_unpacked_bytes) return broken("the archive unpacks to more than its cap");
+      written += static_cast<std::uint64_t>(n);
+      if (written > size) return refused(path, "holds more than its size");
       for (la_ssize_t off = 0; off < n;) {
         ssize_t w = ::write(fd.get(), buf.data() + off, static_cast<size_t>(n - off));
         if (w < 0 && errno == EINTR) continue;
@@ -133,7 +144,9 @@ Result<void> unpack_archive(std::string_view archive, const fs::path& dir, const
         off += w;
       }
     }
-    ::fchmod(fd.get(), (mode & 0777) | 0600);
+    if (written != size) return refused(path, "holds less than its size");
+    unpacked += size;
+    ::fchmod(fd.get(), installed_mode(mode, 0600));
     if (::fsync(fd.get()) != 0 || !fd.close()) return broken("the update could not be written to disk");
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)

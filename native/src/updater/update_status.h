@@ -9,14 +9,15 @@
 // together. checking is an atomic, true while one check runs.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
-#include <vector>
 
 #include "core/json.h"
+#include "updater/archive_file.h"
 
 namespace vardel {
 
@@ -66,14 +67,14 @@ struct UpdateStatus {
   const char* state_name() const;
 };
 
-// What a finished download leaves for the installation, in memory only: the release the
-// updater found and the archive's bytes.
+// What a finished download leaves for the installation: the release the updater found and the
+// file that holds its archive (removed when the last copy goes).
 struct ReadyUpdate {
   std::string version;
   std::optional<std::string> notes;
   std::string download_url;
   std::string signature;
-  std::vector<std::uint8_t> archive;
+  std::shared_ptr<const update::ArchiveFile> archive;
 };
 
 // Managed state, registered by the start-up before the set-up hook: status Idle, no ready

@@ -33,11 +33,13 @@ UpdateStatus run_check(App& app, const UpdaterSettings& s, std::stop_token stop)
     if (total) percent = static_cast<int>(std::min(received, *total) * 100 / *total);
     set_update_status(app, UpdateStatus::Downloading{release.version, percent});
   };
-  auto archive = update::download_archive(s, release, progress, stop);
+  // The archive goes to a file beside the application folder, never into memory.
+  auto archive = update::ArchiveFile::create_beside(s.app_dir);
   if (!archive) return failed_check(app, archive.error());
+  if (auto got = update::download_archive(s, release, **archive, progress, stop); !got)
+    return failed_check(app, got.error());
   // A bad archive is never announced as ready.
-  std::string_view bytes(reinterpret_cast<const char*>(archive->data()), archive->size());
-  if (auto v = update::verify_release_archive(s, release.version, release.signature, bytes); !v)
+  if (auto v = update::verify_release_archive(s, release.version, release.signature, **archive); !v)
     return failed_check(app, v.error());
 
   std::optional<std::string> notes = release.notes;
@@ -51,6 +53,9 @@ UpdateStatus run_check(App& app, const UpdaterSettings& s, std::stop_token stop)
 
 void register_updater(App& app, const UpdaterOverrides& overrides) {
   auto settings = std::make_shared<UpdaterSettings>(updater_settings_from_manifest(overrides));
+  // An update that could never be installed is not looked for.
+  if (auto r = update::check_installed_folder(settings->app_dir, settings->identifier); !r)
+    settings->not_installable = r.error().message;
   // Before the loop starts and before the page can ask: no event to send yet.
   if (!settings->enabled()) (void)app.state<Updates>().set_status(UpdateStatus::Disabled{});
   app.states().manage_once(std::move(settings));
@@ -78,10 +83,13 @@ void check_and_download_update(App& app, std::stop_token caller_stop) {
 }
 
 void spawn_update_loop(App& app) {
-  if (!app.state<UpdaterSettings>().enabled()) return;
+  const auto& settings = app.state<UpdaterSettings>();
+  // A build without a key has updates off by design; a folder that cannot be replaced is told.
+  if (settings.key && settings.not_installable) log_line(app, "updates are off: " + *settings.not_installable);
+  if (!settings.enabled()) return;
   (void)app.runtime().spawn([&app](std::stop_token stop) {
     const auto& s = app.state<UpdaterSettings>();
-    if (update::check_installed_folder(s.app_dir, s.identifier)) update::clean_install_leftovers(s.app_dir);
+    update::clean_install_leftovers(s.app_dir);
     if (!sleep_for(stop, s.unit * 10)) return;
     while (!stop.stop_requested()) {
       check_and_download_update(app, stop);
@@ -94,9 +102,9 @@ bool install_ready_update(App& app) {
   auto ready = app.state<Updates>().take_ready();
   if (!ready) return false;
   const auto& s = app.state<UpdaterSettings>();
-  std::string_view bytes(reinterpret_cast<const char*>(ready->archive.data()), ready->archive.size());
-  auto installed = update::verify_release_archive(s, ready->version, ready->signature, bytes);
-  if (installed) installed = update::install_archive(s.app_dir, s.identifier, bytes);
+  // Checked again and unpacked from the same open file.
+  auto installed = update::verify_release_archive(s, ready->version, ready->signature, *ready->archive);
+  if (installed) installed = update::install_archive(s.app_dir, s.identifier, ready->archive->fd());
   if (!installed) {
     log_line(app, "update install failed: " + installed.error().message);
     return false;

@@ -22,13 +22,15 @@ inline constexpr const char* kUpdateInstallFailedText = "The update couldn't be 
 inline constexpr const char* kUpdateBusyText = "Finish the recording or upload first, then restart to update.";
 inline constexpr const char* kUpdateFailedText = "The update couldn't be installed. Try again later.";
 
-// Registers UpdaterSettings (from the manifest and the overrides); a build without a usable key
-// starts Disabled. Called by the start-up right after Updates is registered.
+// Registers UpdaterSettings (from the manifest and the overrides); a build without a usable key,
+// or a program whose application folder cannot be replaced (the build tree, a folder of the
+// system, a read-only mount), starts Disabled. Called by the start-up right after Updates is
+// registered.
 void register_updater(App& app, const UpdaterOverrides& overrides);
 
 // Spawns the loop: first check 10 units after the call, then 21,600 units after each check has
 // ended (a skipped check counts). Also removes what an interrupted install left. Does nothing
-// when updates are disabled.
+// when updates are disabled, but logs once why the application folder cannot be replaced.
 void spawn_update_loop(App& app);
 
 // One check: returns at once (status unchanged) when an update is ready, a check runs, or

@@ -41,9 +41,12 @@ struct UpdaterSettings {
   std::string launcher = "vardel-recorder";
   std::chrono::milliseconds unit{1000};  // the loop's and the time-outs' time unit
   std::stop_source stop;
+  // Why the application folder cannot be replaced (none when it can), found at start-up.
+  std::optional<std::string> not_installable;
 
-  // Without a usable key no update can be verified: the status is Disabled and nothing is sent.
-  bool enabled() const { return key.has_value() && !endpoints.empty(); }
+  // Without a usable key no update can be verified, and from a folder that cannot be replaced
+  // none can be installed: the status is Disabled and nothing is sent.
+  bool enabled() const { return key.has_value() && !endpoints.empty() && !not_installable; }
 };
 
 // Settings from the compiled-in manifest with the overrides applied. The application folder is

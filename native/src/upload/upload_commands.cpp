@@ -15,6 +15,7 @@
 #include "framework/dispatcher.h"
 #include "pending/markers.h"
 #include "recording/files.h"
+#include "recording/rejoin.h"
 #include "recording/recorder.h"
 #include "upload/pending_listing.h"
 
@@ -64,6 +65,29 @@ void notify_upload_done(App& app) {
     log_line(app, "could not show the upload notification");
 }
 
+namespace {
+
+// The entry with its parts joined, when it has kept parts in a work folder and they join now.
+std::optional<PendingEntry> join_kept_parts(App& app, PendingStore& store, const PendingEntry& entry) {
+  if (!has_kept_parts(entry) || !is_work_dir(store.recordings_folder(), *entry.parts_dir)) return std::nullopt;
+  return rejoin_kept_parts(app, store, entry, *entry.parts_dir);
+}
+
+}  // namespace
+
+void rejoin_kept_recordings(App& app) {
+  PendingStore& store = app.state<PendingStore>();
+  bool joined = false;
+  for (const auto& entry : store.list_entries()) {
+    if (!has_kept_parts(entry)) continue;
+    auto slot = claim_upload_slot(app.state<Uploads>(), fs::path(entry.file_path), entry.session_id);
+    if (!slot) continue;
+    joined = join_kept_parts(app, store, entry).has_value() || joined;
+    slot->release();
+  }
+  if (joined) app.emit("recording://recovered", nullptr);
+}
+
 Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_token stop) {
   PendingStore& store = app.state<PendingStore>();
   Uploads& uploads = app.state<Uploads>();
@@ -71,6 +95,9 @@ Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_
   if (!target) return std::move(target).error();
   auto slot = claim_upload_slot(uploads, upload_target_path(*target), id);
   if (!slot) return std::move(slot).error();
+  // Parts a stop could not join are joined first, so that the whole recording goes up.
+  if (const PendingEntry* e = target->entry())
+    if (auto joined = join_kept_parts(app, store, *e)) target->value = std::move(*joined);
   std::optional<std::string> session_id;
   if (auto* e = target->entry()) session_id = e->session_id;
 
@@ -125,7 +152,7 @@ Result<Json> discard_pending(App& app, const std::string& id) {
       (void)mark_cancelled(file);
     }
     if (!entry) return Json(nullptr);
-    if (entry->parts_dir) {
+    if (entry->parts_dir && is_work_dir(store.recordings_folder(), *entry->parts_dir)) {
       const fs::path dir(*entry->parts_dir);
       if (!remove_dir_with_retry(dir)) std::ofstream(dir / "cancelled");
     }

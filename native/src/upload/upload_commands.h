@@ -16,6 +16,10 @@ class App;
 class Dispatcher;
 
 Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_token stop);
+// At start-up, after the recovery: joins the kept parts of every recording whose parts a stop
+// could not join (each under its file's claim; one being uploaded or discarded is left alone);
+// "recording://recovered" tells the page again when one was joined.
+void rejoin_kept_recordings(App& app);
 Result<Json> discard_pending(App& app, const std::string& id);
 void cancel_upload(App& app, const std::string& id);
 Result<Json> reveal_recording(App& app, const std::string& id);

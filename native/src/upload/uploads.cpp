@@ -123,12 +123,12 @@ bool is_work_dir(const fs::path& recordings_folder, const fs::path& folder) {
 }
 
 bool may_delete_recording_file(const fs::path& recordings_folder, const PendingEntry& entry) {
-  if (entry.parts_dir && !is_work_dir(recordings_folder, *entry.parts_dir)) return false;
   const fs::path file(entry.file_path);
   if (!file.has_parent_path() || !plain_components(file)) return false;
   if (same_path(file.parent_path(), recordings_folder)) return true;
   // The first part of a recording whose parts could not be joined stays in its work folder.
-  return entry.parts_dir && same_path(file.parent_path(), without_trailing_separators(*entry.parts_dir));
+  return entry.parts_dir && is_work_dir(recordings_folder, *entry.parts_dir) &&
+         same_path(file.parent_path(), without_trailing_separators(*entry.parts_dir));
 }
 
 }  // namespace vardel

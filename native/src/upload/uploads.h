@@ -104,9 +104,9 @@ bool is_uploading(const RunningUploads& running, const std::filesystem::path& fi
 // True for a real directory (not a link) whose parent is "<recordings>/.work", also after every
 // link on the way is resolved; a path with a ".." component never is one.
 bool is_work_dir(const std::filesystem::path& recordings_folder, const std::filesystem::path& folder);
-// Whether a discard may delete what the entry names: its file lies directly in the recordings
-// folder (or directly in its own work folder), without "..", and its "parts_dir", when it has
-// one, is a work folder. A store entry never leads a delete anywhere else.
+// Whether a discard may delete the entry's file: it lies directly in the recordings folder, or
+// directly in the entry's "parts_dir" when that is a work folder, without "..". A store entry
+// never leads a delete anywhere else.
 bool may_delete_recording_file(const std::filesystem::path& recordings_folder, const PendingEntry& entry);
 
 }  // namespace vardel

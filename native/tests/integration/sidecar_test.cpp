@@ -32,6 +32,24 @@ std::optional<std::pair<char, int>> proc_state(pid_t pid) {
   return std::make_pair(state, ppid);
 }
 
+// Whether another process than `pid` has joined its process group (the child's guard does).
+bool guarded(pid_t pid) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid)) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    auto after = stat.rfind(')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (after != std::string::npos && std::sscanf(stat.c_str() + after + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == pid)
+      return true;
+  }
+  return false;
+}
+
 // Zombies count as gone: who reaps them here is not ours to say.
 bool alive(pid_t pid) {
   auto s = proc_state(pid);
@@ -94,9 +112,33 @@ TEST(Sidecar, MissingOrUnrunnableSidecar) {
   PosixSidecar sidecar(empty.path());
   EXPECT_FALSE(sidecar.command("vardel-ffmpeg"));
   EXPECT_FALSE(sidecar.command("../bin/sh"));
-  auto run = sidecar.spawn(SidecarCommand{empty / "nothing", {}});
+  auto run = sidecar.spawn(SidecarCommand{empty / "vardel-ffmpeg", {}});
   ASSERT_FALSE(run);
   EXPECT_NE(run.error().message.find("No such file"), std::string::npos);
+}
+
+TEST(Sidecar, OnlyTheBundlesSidecarsStart) {
+  test::TempDir marks;
+  const std::string body = "touch " + (marks / "ran").string();
+  test::FakeSidecar fake(body);
+  test::FakeSidecar other(body, "other-tool");
+  fs::copy_file(other / "other-tool", fake / "other-tool");
+  PosixSidecar sidecar(fake.dir());
+
+  auto refused = sidecar.command("other-tool");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "sidecar other-tool is not one of the bundle's external executables");
+  for (const fs::path& program : {fake / "other-tool", other / "vardel-ffmpeg", fake / "sub/../vardel-ffmpeg"}) {
+    auto run = sidecar.spawn(SidecarCommand{program, {}});
+    ASSERT_FALSE(run) << program;
+    EXPECT_EQ(run.error().message, "sidecar " + program.string() + " is not one of the bundle's external executables");
+  }
+  EXPECT_FALSE(fs::exists(marks / "ran"));
+
+  auto run = sidecar.spawn(*sidecar.command("vardel-ffmpeg"));
+  ASSERT_TRUE(run) << run.error().message;
+  all_events(*run->events);
+  EXPECT_TRUE(fs::exists(marks / "ran"));
 }
 
 TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
@@ -122,6 +164,9 @@ TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
     std::ifstream(marks / "hang") >> hung;
   }
   ASSERT_GT(hung, 0);
+  // The child runs before its guard is forked: the program is killed once the guard stands.
+  for (int i = 0; i < 1000 && !guarded(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(guarded(hung));
   auto st = proc_state(hung);
   ASSERT_TRUE(st);
   int ppid = st->second;

@@ -3,6 +3,9 @@
 // install into an application folder, and the faults a server or an archive can bring.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "updater/app_folder.h"
+#include "updater/release_client.h"
 #include "updater/updater.h"
 
 namespace vardel {
@@ -104,6 +108,13 @@ class UpdateRig {
     auto s = statuses();
     if (s.size() >= n) return s[n - 1];
     return std::nullopt;
+  }
+  // The names in the folder that holds the application folder.
+  std::vector<std::string> beside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(app_dir_.parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string log_text() const { return test::read_file(home_ / "state/io.vardel.recorder/recorder.log"); }
 
@@ -216,20 +227,30 @@ TEST(Updater, ReleaseNotesWithTextAreKept) {
 }
 
 TEST(Updater, AStalledServerEndsInFailedWithinTheTimeOutsAndTheNextCheckRuns) {
+  enum class Stall { Description, ArchiveHalfWay, ArchiveTrickles };
   struct Case {
     const char* name;
-    bool stall_archive;
-  } cases[] = {{"the description never comes", false}, {"the archive stops half-way", true}};
+    Stall stall;
+    const char* logged;
+  } cases[] = {
+      {"the description never comes", Stall::Description, "the update host did not answer in time"},
+      {"the archive stops half-way", Stall::ArchiveHalfWay, "the download of the update was too slow"},
+      {"the archive trickles at 2 bytes a second", Stall::ArchiveTrickles, "the download of the update was too slow"},
+  };
   for (const auto& c : cases) {
     UpdateRig rig(UpdateRig::Options{.unit = 100ms});  // time-outs of a few seconds; the loop checks at 1 s
     const std::string archive(4000, 's');
     Serve stall;
-    if (c.stall_archive) {
-      stall.hang_body = true;
-      rig.serve("0.3.0", archive, "version:0.3.0", stall);
-    } else {
+    if (c.stall == Stall::Description) {
       stall.hang = true;
       rig.server_.script("GET", kDescription, stall);
+    } else {
+      if (c.stall == Stall::ArchiveHalfWay) stall.hang_body = true;
+      else {
+        stall.piece_bytes = 2;
+        stall.piece_interval = 1s;
+      }
+      rig.serve("0.3.0", archive, "version:0.3.0", stall);
     }
     // The loop's first check.
     std::optional<Json> failed;
@@ -242,13 +263,39 @@ TEST(Updater, AStalledServerEndsInFailedWithinTheTimeOutsAndTheNextCheckRuns) {
                              {"state", "failed"},
                              {"message", "Vardel Recorder couldn't check for updates. It will try again later."}}))
         << c.name;
-    EXPECT_NE(rig.log_text().find("update check failed: "), std::string::npos) << c.name;
+    EXPECT_NE(rig.log_text().find(std::string("update check failed: ") + c.logged), std::string::npos)
+        << c.name << ": " << rig.log_text();
     // The next check runs: the server now answers.
     rig.server_.clear_scripts();
     rig.server_.release_hangs();
     rig.server_.script("GET", kDescription, Serve::empty(204));
     EXPECT_EQ(rig.check()["state"], "up_to_date") << c.name;
   }
+}
+
+TEST(Updater, AnArchiveSlowerThanItsCapAllowsFailsAtItsDeadline) {
+  // 128 KiB at 16 KiB/s: above the stall limit, but 8 s where the cap of 128 KiB allows 2 s.
+  test::TestCa ca;
+  devservice::DevService server;
+  const int port = server.listen_tls(ca.server_cert().string(), ca.server_key().string());
+  ASSERT_GT(port, 0);
+  Serve slow;
+  slow.body = std::string(128 * 1024, 'd');
+  slow.piece_bytes = 8 * 1024;
+  slow.piece_interval = 500ms;
+  server.script("GET", kArchive, slow);
+  UpdaterSettings settings;
+  settings.ca_file = ca.ca_file().string();
+  update::Release release{"0.3.0", std::nullopt, devservice::DevService::tls_url_of(port) + kArchive, "unused"};
+  test::TempDir beside;
+  auto file = update::ArchiveFile::create_beside(beside / "vardel-recorder");
+  ASSERT_TRUE(file);
+  std::uint64_t received = 0;
+  auto r = update::download_archive(settings, release, **file, [&](std::uint64_t n, auto) { received = n; }, {},
+                                    128 * 1024);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the download of the update was too slow");
+  EXPECT_LT(received, 128u * 1024);
 }
 
 TEST(Updater, AnArchiveThatDoesNotVerifyIsFailedWithTheCheckTextAndNeverReady) {
@@ -338,8 +385,14 @@ TEST(Updater, AnArchiveThatDoesNotVerifyIsFailedWithTheCheckTextAndNeverReady) {
 
 TEST(Updater, InstallReplacesTheApplicationFolderAndRestartsIntoItsLauncher) {
   UpdateRig rig;
-  rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
+  const std::string archive = test::make_tar_gz(test::app_folder_entries());
+  rig.serve("0.3.0", archive, "version:0.3.0");
   ASSERT_EQ(rig.check()["state"], "ready");
+  // The ready archive waits in a file beside the folder, not in memory.
+  auto waiting = rig.beside();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_TRUE(waiting[0].starts_with(".vardel-recorder.download-")) << waiting[0];
+  EXPECT_EQ(test::read_file(rig.app_dir_.parent_path() / waiting[0]), archive);
 
   // While the page is busy the install is refused and the update stays ready.
   ASSERT_EQ(rig.call("set_ui_busy", {{"busy", true}}).kind, Reply::Kind::Ok);
@@ -356,25 +409,34 @@ TEST(Updater, InstallReplacesTheApplicationFolderAndRestartsIntoItsLauncher) {
   EXPECT_EQ(test::read_file(rig.app_dir_ / "vardel-recorder"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::read_symlink(rig.app_dir_ / update::kFfmpegLink), "/usr/bin/ffmpeg");
   EXPECT_EQ(rig.app_->host().restart_program(), rig.app_dir_ / "vardel-recorder");
+  EXPECT_EQ(rig.beside(), std::vector<std::string>{"vardel-recorder"});
 }
 
 TEST(Updater, AnUnsafeArchiveFailsTheInstallAndLeavesTheFolderByteForByte) {
+  auto with = [](test::TarEntry entry) {
+    auto entries = test::app_folder_entries();
+    entries.push_back(std::move(entry));
+    return test::make_tar_gz(entries);
+  };
   struct Case {
     const char* name;
-    test::TarEntry entry;
+    std::string archive;
     const char* logged;
   } cases[] = {
-      {"climbs out", {"../escaped", test::TarEntry::Kind::File, "x"}, "lies outside the application folder"},
-      {"a link", {"./evil", test::TarEntry::Kind::Symlink, "", 0777, "/etc/passwd"}, "is a link"},
-      {"setuid", {"./suid", test::TarEntry::Kind::File, "x", 04755}, "is setuid or setgid"},
+      {"climbs out", with({"../escaped", test::TarEntry::Kind::File, "x"}),
+       "the archive entry ../escaped lies outside the application folder"},
+      {"a link", with({"./evil", test::TarEntry::Kind::Symlink, "", 0777, "/etc/passwd"}), "the archive entry ./evil is a link"},
+      {"setuid", with({"./suid", test::TarEntry::Kind::File, "x", 04755}), "the archive entry ./suid is setuid or setgid"},
+      {"its own FFmpeg", with({"./vardel-ffmpeg", test::TarEntry::Kind::File, "#!/bin/sh\n", 0755}),
+       "the archive carries its own vardel-ffmpeg"},
+      {"a sparse file of 2 GiB", test::make_sparse_tar_gz("holes", "", 2ull << 30),
+       "the archive entry ./holes is a sparse file"},
   };
   for (const auto& c : cases) {
     UpdateRig rig;
-    auto entries = test::app_folder_entries();
-    entries.push_back(c.entry);
-    rig.serve("0.3.0", test::make_tar_gz(entries), "version:0.3.0");
+    rig.serve("0.3.0", c.archive, "version:0.3.0");
     ASSERT_EQ(rig.check()["state"], "ready") << c.name;
-    auto before = test::tree_picture(rig.app_dir_.parent_path());
+    auto before = test::tree_picture(rig.app_dir_);
     Reply r = rig.call("install_update");
     EXPECT_EQ(r.value, (Json{{"code", "update_failed"}, {"message", "The update couldn't be installed. Try again later."}}))
         << c.name;
@@ -383,9 +445,12 @@ TEST(Updater, AnUnsafeArchiveFailsTheInstallAndLeavesTheFolderByteForByte) {
                     {"state", "failed"},
                     {"message", "The update couldn't be installed. Vardel Recorder will try again later."}}))
         << c.name;
-    EXPECT_NE(rig.log_text().find(std::string("update install failed: the archive entry ")), std::string::npos) << c.name;
-    EXPECT_NE(rig.log_text().find(c.logged), std::string::npos) << c.name;
-    EXPECT_EQ(test::tree_picture(rig.app_dir_.parent_path()), before) << c.name;
+    EXPECT_NE(rig.log_text().find(std::string("update install failed: ") + c.logged + "\n"), std::string::npos)
+        << c.name << ": " << rig.log_text();
+    EXPECT_EQ(test::tree_picture(rig.app_dir_), before) << c.name;
+    EXPECT_EQ(fs::read_symlink(rig.app_dir_ / update::kFfmpegLink), "/usr/bin/ffmpeg") << c.name;
+    // Neither a staging folder nor the downloaded archive is left beside the folder.
+    EXPECT_EQ(rig.beside(), std::vector<std::string>{"vardel-recorder"}) << c.name;
     EXPECT_FALSE(rig.app_->host().restart_program()) << c.name;
   }
 }
@@ -418,27 +483,40 @@ TEST(Updater, WithoutAKeyUpdatesAreDisabledAndNothingIsSent) {
   EXPECT_EQ(rig.call("update_status").value["state"], "disabled");
 }
 
-TEST(Updater, FromTheBuildTreeAnInstallFailsAndTouchesNothing) {
-  const fs::path build = VARDEL_BUILD_DIR;
-  UpdateRig rig(UpdateRig::Options{.app_dir = build});
-  rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
-  ASSERT_EQ(rig.check()["state"], "ready");
-  auto listing = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(build.parent_path())) out[e.path().filename().string()] = "";
-    for (const auto& e : fs::directory_iterator(build))
-      out["build/" + e.path().filename().string()] = std::to_string(fs::symlink_status(e.path()).type() == fs::file_type::directory);
-    return out;
+TEST(Updater, FromAFolderThatCannotBeReplacedNothingIsCheckedOrOffered) {
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::string reason;
   };
-  auto before = listing();
-  const std::string program_before = test::read_file(build / "vardel-driver");
-  Reply r = rig.call("install_update");
-  EXPECT_EQ(r.value["code"], "update_failed");
-  EXPECT_NE(rig.log_text().find("update install failed: " + build.string() + " is not an installed application folder"),
-            std::string::npos)
-      << rig.log_text();
-  EXPECT_EQ(listing(), before);
-  EXPECT_EQ(test::read_file(build / "vardel-driver"), program_before);
+  std::vector<Case> cases = {
+      {"the build tree", VARDEL_BUILD_DIR, std::string(VARDEL_BUILD_DIR) + " is not an installed application folder"},
+      {"a folder of the system", "/usr/bin", "/usr/bin is not an installed application folder"},
+  };
+  // Only a user who is not root is kept out of a read-only folder.
+  if (::geteuid() != 0) {
+    const fs::path dir = outside / "lib/vardel-recorder";
+    UpdateRig::make_installed_folder(dir);
+    fs::permissions(dir, fs::perms(0555));
+    cases.push_back({"a folder the user cannot write", dir, "the application folder " + dir.string() + " cannot be written by this user"});
+  }
+  for (const auto& c : cases) {
+    UpdateRig rig(UpdateRig::Options{.app_dir = c.dir});
+    rig.serve("0.3.0", test::make_tar_gz(test::app_folder_entries()), "version:0.3.0");
+    const Json disabled{{"current_version", "0.2.2"}, {"state", "disabled"}};
+    EXPECT_EQ(rig.call("update_status").value, disabled) << c.name;
+    EXPECT_EQ(rig.check(), disabled) << c.name;
+    EXPECT_EQ(rig.check(), disabled) << c.name;
+    EXPECT_EQ(rig.call("install_update").value["code"], "update_failed") << c.name;
+    EXPECT_TRUE(rig.server_.requests().empty()) << c.name;
+    EXPECT_TRUE(rig.statuses().empty()) << c.name;
+    // The reason is logged once, at start-up.
+    const std::string log = rig.log_text(), line = "updates are off: " + c.reason + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("updates are off"), log.rfind("updates are off")) << c.name << ": " << log;
+  }
+  if (::geteuid() != 0) fs::permissions(outside / "lib/vardel-recorder", fs::perms(0755));
 }
 
 }  // namespace

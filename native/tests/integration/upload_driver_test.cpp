@@ -234,10 +234,65 @@ TEST(UploadThroughDriver, DiscardRemovesFileWorkFolderEntryAndSession) {
   EXPECT_EQ(rig.call("reveal_recording", {{"id", entry.session_id}})["error"]["code"], "file_missing");
 }
 
+// Two parts a stop could not join (the disk was full), the first one's copy as the recording:
+// the upload joins them first and sends the whole recording with its whole clock data.
+TEST(UploadThroughDriver, KeptPartsAreJoinedBeforeTheirUpload) {
+  DriverRig rig;
+  rig.start();
+  // The start-up's own attempt has passed before the parts appear.
+  ASSERT_TRUE(rig.driver->wait_line([](const std::string& l) { return l.find("recording://recovered") != std::string::npos; },
+                                    30s));
+  const fs::path work = rig.recordings / ".work" / "s1";
+  fs::create_directories(work);
+  for (const auto& [name, seconds] : {std::pair{"segment-0.webm", "1"}, std::pair{"segment-1.webm", "2"}})
+    ASSERT_EQ(test::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=160x120:rate=10", "-t", seconds, "-c:v", "libvpx-vp9", "-deadline",
+                                 "realtime", (work / name).string()},
+                                "")
+                  .exit_code,
+              0);
+  const std::string first_part = read_file(work / "segment-0.webm");
+  PendingEntry entry = rig.add("vardel-20260105-090307.webm", first_part, work);
+  entry.code = "concat_failed";
+  entry.duration_ms = 1000;
+  ClockData whole;
+  whole.wallclock_duration_ms = 3000;
+  whole.capture_width = 160;
+  whole.capture_height = 120;
+  entry.joined_clock = whole;
+  ASSERT_FALSE(rig.store.upsert_entry(entry));
+
+  Json r = rig.call("upload_recording", {{"sessionId", entry.session_id}});
+  ASSERT_EQ(r["ok"], true) << r.dump() << rig.driver->err();
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_GT(uploads[0].assembled.size(), first_part.size());
+  EXPECT_EQ(uploads[0].assembled, read_file(entry.file_path));
+  EXPECT_FALSE(fs::exists(work));
+  // The backend had the first part's clock data: the whole one is sent, then the stop again.
+  auto clocks = rig.service.requests("POST", "/api/recording/sessions/*/clock");
+  ASSERT_EQ(clocks.size(), 1u);
+  EXPECT_EQ(clocks[0].body_json()["wallclock_duration_ms"], 3000);
+  EXPECT_EQ(rig.count("POST", "/api/recording/sessions/*/stop"), 1u);
+}
+
+TEST(UploadThroughDriver, ADiscardWhoseWorkFolderIsGoneStillDeletesTheFile) {
+  DriverRig rig;
+  auto entry = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "gone");
+  rig.start();
+  EXPECT_EQ(rig.call("discard_pending", {{"id", entry.session_id}})["value"], nullptr);
+  EXPECT_FALSE(fs::exists(entry.file_path));
+  EXPECT_FALSE(fs::exists(entry.file_path + ".cancelled"));
+  // Nothing comes back as a stray file.
+  EXPECT_EQ(rig.call("list_pending", Json::object())["value"], Json::array());
+  EXPECT_EQ(rig.service.requests("DELETE", "/api/recording/sessions/*").size(), 1u);
+}
+
 TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
   DriverRig rig;
   // An entry whose work folder resolves to the recordings folder itself, and one whose file
-  // lies outside it: each is dropped, and every file stays.
+  // lies outside it: each is dropped, only the first one's own recording file goes, and nothing
+  // else is touched.
   fs::create_directories(rig.recordings / ".work");
   auto escaping = rig.add("vardel-20260105-090307.webm", "video", rig.recordings / ".work" / "..");
   std::ofstream(rig.recordings / "vardel-20260105-100000.webm") << "another";
@@ -252,7 +307,7 @@ TEST(UploadThroughDriver, ADiscardDeletesNothingOutsideTheRecordingsFolder) {
     EXPECT_EQ(rig.call("discard_pending", {{"id", e->session_id}})["value"], nullptr);
     EXPECT_FALSE(rig.store.find_entry(e->session_id).has_value());
   }
-  EXPECT_TRUE(fs::exists(escaping.file_path));
+  EXPECT_FALSE(fs::exists(escaping.file_path));
   EXPECT_TRUE(fs::exists(rig.recordings / "vardel-20260105-100000.webm"));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(outside.string() + ".cancelled"));

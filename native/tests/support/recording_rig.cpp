@@ -15,6 +15,16 @@ RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir, std::function<vo
   service_.listen();
   fake_ = std::make_unique<devservice::FakeBackend>(service_);
   token_ = fake_->issue_token();
+  options_.backend_url = service_.url();
+  options_.sidecar_dir = sidecar_dir;
+  if (prepare) {
+    fs::create_directories(data_dir());
+    prepare(data_dir());
+  }
+  restart();
+}
+
+void RecordingRig::restart() {
   const fs::path home = home_.path();
   Folders folders([home, data_home = data_home_](const std::string& var) -> std::optional<std::string> {
     if (var == "XDG_DATA_HOME") return (home / data_home).string();
@@ -22,14 +32,8 @@ RecordingRig::RecordingRig(std::optional<fs::path> sidecar_dir, std::function<vo
     if (var == "HOME") return home.string();
     return std::nullopt;
   });
-  RunOptions options;
-  options.backend_url = service_.url();
-  options.sidecar_dir = sidecar_dir;
-  if (prepare) {
-    fs::create_directories(data_dir());
-    prepare(data_dir());
-  }
-  app_ = std::make_unique<HeadlessApp>(std::move(folders), options);
+  app_.reset();
+  app_ = std::make_unique<HeadlessApp>(std::move(folders), options_);
 }
 
 RecordingClientSource RecordingRig::client_source() const {

@@ -26,6 +26,8 @@ class RecordingRig {
                         std::string data_home = "data");
 
   HeadlessApp& app() { return *app_; }
+  // Ends the program and starts it again on the same folders, as the next start would.
+  void restart();
   devservice::DevService& backend() { return service_; }
   // The client source the start uses: the test backend with a valid desktop token.
   RecordingClientSource client_source() const;
@@ -46,6 +48,7 @@ class RecordingRig {
   devservice::DevService service_;
   std::unique_ptr<devservice::FakeBackend> fake_;
   std::string token_;
+  RunOptions options_;
   std::unique_ptr<HeadlessApp> app_;
 };
 

@@ -55,6 +55,22 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   return std::string(buf.data(), used);
 }
 
+std::string make_sparse_tar_gz(const std::string& name, const std::string& data, std::uint64_t size) {
+  TempDir work;
+  const fs::path folder = work / "app";
+  for (const auto& t : app_folder_entries()) {
+    if (t.kind != TarEntry::Kind::File) continue;
+    fs::create_directories((folder / t.path).parent_path());
+    write_file(folder / t.path, t.content);
+  }
+  write_file(folder / name, data);
+  fs::resize_file(folder / name, size);
+  const fs::path out = work / "sparse.tar.gz";
+  auto r = run_process({"/usr/bin/tar", "--sparse", "--format=pax", "-C", folder.string(), "-czf", out.string(), "."}, "");
+  if (r.exit_code != 0) throw std::runtime_error("tar --sparse failed: " + r.err);
+  return read_file(out);
+}
+
 std::vector<TarEntry> app_folder_entries(const std::string& program_text) {
   return {{"./", TarEntry::Kind::Dir, "", 0755, ""},
           {"./vardel-app.json", TarEntry::Kind::File, R"({"identifier":"io.vardel.recorder"})", 0644, ""},

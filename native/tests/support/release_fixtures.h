@@ -4,6 +4,7 @@
 // and a file-by-file picture of a folder tree to tell that nothing in it changed.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,11 @@ struct TarEntry {
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// The application folder of app_folder_entries() with one more file, name, of size bytes that
+// holds only `data` at its start and a hole after it, packed by GNU tar with --sparse (as a
+// packer given a sparse file makes it).
+std::string make_sparse_tar_gz(const std::string& name, const std::string& data, std::uint64_t size);
+
 // The files of an application folder of the program (its marker and a program file).
 std::vector<TarEntry> app_folder_entries(const std::string& program_text = "#!/bin/sh\necho new\n");
 
@@ -35,6 +41,7 @@ class SigningKey {
   // The key as the build carries it: base64 of the public-key file.
   std::string pubkey_base64() const;
   const std::filesystem::path& secret_key_file() const { return sec_; }
+  const std::filesystem::path& public_key_file() const { return pub_; }
   // The text of the ".minisig" file of data, made by the minisign command.
   std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
 

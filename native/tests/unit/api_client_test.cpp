@@ -13,6 +13,7 @@
 #include "api/api_client.h"
 #include "api/sessions.h"
 #include "devservice/dev_service.h"
+#include "support/raw_http_server.h"
 
 namespace vardel {
 namespace {
@@ -250,9 +251,14 @@ TEST_F(ApiClientTest, SessionRepliesAreReadStrictly) {
   struct Case {
     std::string body;
     bool ok;
+    std::string token = "a";
   };
   const std::vector<Case> cases = {
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a"})", true},
+      // A tab and a long token are header values the HTTP client sends as they are.
+      {R"({"id":"s","status":"r","started_at":"t","access_token":"a\tb"})", true, "a\tb"},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":")" + std::string(8192, 'a') + "\"}", true,
+       std::string(8192, 'a')},
       {" \n{\"id\":\"s\",\"status\":\"r\",\"started_at\":\"t\",\"access_token\":\"a\",\"extra\":[1]}\t ", true},
       {R"({"id":"s","status":"r","started_at":"t"})", false},
       {R"({"id":"s","status":5,"started_at":"t","access_token":"a"})", false},
@@ -267,7 +273,7 @@ TEST_F(ApiClientTest, SessionRepliesAreReadStrictly) {
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a\nb"})", false},
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u0000"})", false},
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u007f"})", false},
-      {R"({"id":"s","status":"r","started_at":"t","access_token":")" + std::string(4097, 'a') + "\"}", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":")" + std::string(8193, 'a') + "\"}", false},
       {R"([{"id":"s","status":"r","started_at":"t","access_token":"a"}])", false},
       {"", false},
       {"<html>", false},
@@ -281,12 +287,66 @@ TEST_F(ApiClientTest, SessionRepliesAreReadStrictly) {
     if (tc.ok) {
       ASSERT_TRUE(out.ok()) << tc.body;
       EXPECT_EQ(out->id, "s");
-      EXPECT_EQ(out->access_token, "a");
+      EXPECT_EQ(out->access_token, tc.token);
     } else {
       ASSERT_FALSE(out.ok()) << tc.body;
       EXPECT_EQ(out.error(), (AppError{"invalid_response", "Vardel sent a reply this app could not read."}))
           << tc.body;
     }
+  }
+}
+
+// The test service does not read header lines this long: a listener that reads them all.
+TEST(SessionCreation, ASessionRefusedForItsTokenIsDeletedWhereTheTokenCanBeSent) {
+  const std::string long_token(kMaxCredentialBytes + 1, 't');
+  for (const std::string& token : {long_token, std::string("a\nb")}) {
+    const Json created{{"id", "s9"}, {"status", "r"}, {"started_at", "t"}, {"access_token", token}};
+    test::RawHttpServer server([&](const test::RawRequest&, int index) {
+      return index == 0 ? test::RawHttpServer::reply(201, created.dump()) : test::RawHttpServer::reply(204);
+    });
+    auto out = create_session(build_api_client(server.url(), "tok").value(), 1.0);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code, "invalid_response");
+    auto requests = server.requests();
+    if (token == long_token) {
+      // The too long token still travels as a header value: its session is deleted.
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].head.substr(0, requests[1].head.find("\r\n")), "DELETE /api/recording/sessions/s9 HTTP/1.1");
+      EXPECT_EQ(requests[1].header("X-Recording-Token"), long_token);
+    } else {
+      EXPECT_EQ(requests.size(), 1u);  // a line feed cannot be sent at all
+    }
+  }
+}
+
+// A kept-alive connection that the server closes before any reply byte: libcurl sends the
+// request once more at once, on a new connection; a second death is the call's failure.
+TEST(HttpResend, ARequestIsSentOnceMoreWhenAReusedConnectionDiesBeforeItsReply) {
+  struct Case {
+    std::vector<bool> answered;  // per request received: reply, or close without one
+    bool ok;
+    std::size_t sends;
+  };
+  const std::vector<Case> cases = {
+      {{true, false, true}, true, 3},
+      {{true, false, false}, false, 3},
+  };
+  for (const auto& tc : cases) {
+    test::RawHttpServer server([&](const test::RawRequest&, int index) {
+      return index < static_cast<int>(tc.answered.size()) && tc.answered[index] ? test::RawHttpServer::reply(204) : "";
+    });
+    ApiClient c = build_api_client(server.url(), std::nullopt).value();
+    ASSERT_TRUE(post_stop(c, kSession).ok());
+    auto second = post_stop(c, kSession);
+    EXPECT_EQ(second.ok(), tc.ok);
+    if (!second.ok()) {
+      EXPECT_EQ(second.error().code, "network");
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), tc.sends);
+    EXPECT_EQ(requests[1].connection, 1);  // the reused connection
+    EXPECT_EQ(requests[2].connection, 2);  // sent again at once on a new one
+    for (const auto& r : requests) EXPECT_EQ(r.head.substr(0, r.head.find(' ')), "POST");
   }
 }
 

@@ -172,6 +172,34 @@ TEST(FfmpegProgress, ReaderPublishesStartExitAndTail) {
   EXPECT_FALSE(status2.get().started);
 }
 
+TEST(FfmpegErrors, AnInputThatFailsMidRunIsNamed) {
+  const std::vector<std::string> inputs = {":90+0,0", "vardel_sine"};
+  struct Case {
+    std::string line;
+    std::optional<std::string> input;
+  };
+  const std::vector<Case> cases = {
+      {"vardel_sine: Generic error in an external library", "vardel_sine"},
+      {"  :90+0,0: Input/output error ", ":90+0,0"},
+      {"vardel_sine2: Generic error in an external library", std::nullopt},
+      {"[pulse @ 0x1] vardel_sine: oops", std::nullopt},
+      {"vardel_sine:", std::nullopt},
+      {"Input #1, pulse, from 'vardel_sine':", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failed_input(inputs, c.line), c.input) << c.line;
+
+  // The reader publishes the first such input while the run goes on.
+  Channel<SidecarEvent> events;
+  Guarded<ProgressState> progress;
+  progress.with([&](ProgressState& p) { p.inputs = inputs; });
+  Watch<RunStatus> status;
+  events.send({SidecarEvent::Kind::Stderr, "vardel_sine: Generic error in an external library", {}});
+  events.send({SidecarEvent::Kind::Stderr, ":90+0,0: Input/output error", {}});
+  events.close();
+  read_ffmpeg_events(events, progress, status, [] { return 0.0; }, {});
+  EXPECT_EQ(status.get().input_ended, "vardel_sine");
+}
+
 TEST(FfmpegErrors, Classification) {
   struct Case {
     std::vector<std::string> lines;

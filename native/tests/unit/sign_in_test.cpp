@@ -196,11 +196,13 @@ TEST(SignIn, RedeemRepliesKeepPollingOrEnd) {
   auto unusable = [](std::string token) { return Reply::json(200, redeemed(token)); };
   const std::vector<Case> cases = {
       {unusable("tok\nen"), {{"failed", "invalid_response"}}},
-      {unusable("tok\ten"), {{"failed", "invalid_response"}}},
       {unusable(std::string("tok\x7f", 4)), {{"failed", "invalid_response"}}},
+      {unusable(std::string("tok\0en", 6)), {{"failed", "invalid_response"}}},
       {unusable(""), {{"failed", "invalid_response"}}},
-      {unusable(std::string(4097, 'k')), {{"failed", "invalid_response"}}},
-      {Reply::json(200, redeemed(std::string(4096, 'k'))), {{"signed_in", "Acme"}}},
+      {unusable(std::string(8193, 'k')), {{"failed", "invalid_response"}}},
+      // A tab and a long token travel as header values as they are.
+      {Reply::json(200, redeemed("tok\ten")), {{"signed_in", "Acme"}}},
+      {Reply::json(200, redeemed(std::string(8192, 'k'))), {{"signed_in", "Acme"}}},
       {Reply::json(404, nullptr), {{"failed", "expired"}}},
       {Reply::json(409, nullptr), {{"failed", "already_used"}}},
       {Reply::json(401, nullptr), {{"failed", "signed_out"}}},

@@ -1,6 +1,8 @@
 // Unpacking a release archive into a staging folder and swapping it for the application folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +18,17 @@ using test::TarEntry;
 using K = TarEntry::Kind;
 
 constexpr const char* kId = "io.vardel.recorder";
+
+// Installs the archive from a file of its own, as the download leaves it.
+Result<void> install(const fs::path& dir, const std::string& archive, const UnpackLimits& limits = {}) {
+  test::TempDir download;
+  test::write_file(download / "archive.tar.gz", archive);
+  int fd = ::open((download / "archive.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError{"test", "the archive file could not be opened"};
+  auto r = install_archive(dir, kId, fd, limits);
+  ::close(fd);
+  return r;
+}
 
 // An installed application folder <root>/lib/vardel-recorder with an FFmpeg link.
 fs::path make_installed(const test::TempDir& root) {
@@ -33,7 +46,7 @@ TEST(UpdateInstall, ArchiveReplacesTheFolderWholeAndKeepsTheFfmpegLink) {
   test::TempDir root;
   fs::path dir = make_installed(root);
   test::write_file(dir / "only-in-old", "x");
-  auto r = install_archive(dir, kId, test::make_tar_gz(test::app_folder_entries()));
+  auto r = install(dir, test::make_tar_gz(test::app_folder_entries()));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(test::read_file(dir / "vardel-recorder"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(test::read_file(dir / "share/readme.txt"), "new release\n");
@@ -62,6 +75,8 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
       {"setgid", {{"./sgid", K::File, "x", 02755}}, "is setuid or setgid"},
       {"fifo", {{"./fifo", K::Fifo}}, "is a device, FIFO or socket"},
       {"twice", {{"./vardel-recorder", K::File, "again", 0755}}, "names a file twice"},
+      {"its own FFmpeg", {{"./vardel-ffmpeg", K::File, "#!/bin/sh\necho not ffmpeg\n", 0755}},
+       "carries its own vardel-ffmpeg"},
       {"over the unpacked cap", {{"./big", K::File, big}}, "unpacks to more than its cap"},
   };
   UnpackLimits limits;
@@ -72,7 +87,7 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
     auto before = test::tree_picture(root.path());
     auto entries = test::app_folder_entries();
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
-    auto r = install_archive(dir, kId, test::make_tar_gz(entries), limits);
+    auto r = install(dir, test::make_tar_gz(entries), limits);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code, "archive") << c.name;
     EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << c.name << ": " << r.error().message;
@@ -105,9 +120,57 @@ TEST(UpdateInstall, UnsafeOrBrokenArchivesLeaveTheFolderByteForByte) {
     test::TempDir root;
     fs::path dir = make_installed(root);
     auto before = test::tree_picture(root.path());
-    auto r = install_archive(dir, kId, w.archive, w.limits);
+    auto r = install(dir, w.archive, w.limits);
     ASSERT_FALSE(r) << w.name;
     EXPECT_EQ(test::tree_picture(root.path()), before) << w.name << ": " << r.error().message;
+  }
+}
+
+TEST(UpdateInstall, ASparseEntryIsRefusedAndNothingShortIsInstalled) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t size;
+  } cases[] = {
+      {"a hole of 2 GiB", "", 2ull << 30},
+      {"a program followed by a hole", "#!/bin/sh\necho new\n", 1u << 20},
+  };
+  for (const auto& c : cases) {
+    test::TempDir root;
+    fs::path dir = make_installed(root);
+    auto before = test::tree_picture(root.path());
+    auto r = install(dir, test::make_sparse_tar_gz("share/holes", c.data, c.size));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, "archive") << c.name;
+    EXPECT_EQ(r.error().message, "the archive entry ./share/holes is a sparse file") << c.name;
+    EXPECT_EQ(test::tree_picture(root.path()), before) << c.name;
+  }
+}
+
+TEST(UpdateInstall, ModesLoseGroupAndOtherWriteAndKeepTheOwnersAndTheExecutableBits) {
+  struct Case {
+    TarEntry entry;
+    unsigned installed;
+  } cases[] = {
+      {{"./open", K::Dir, "", 0777}, 0755},
+      {{"./open/data", K::File, "d", 0666}, 0644},
+      {{"./open/tool", K::File, "t", 0777}, 0755},
+      {{"./group-tool", K::File, "g", 0775}, 0755},
+      {{"./private", K::File, "p", 0600}, 0600},
+      {{"./own-tool", K::File, "o", 0700}, 0700},
+      {{"./read-only", K::File, "r", 0444}, 0644},
+      {{"./shut", K::Dir, "", 0500}, 0700},
+  };
+  test::TempDir root;
+  fs::path dir = make_installed(root);
+  auto entries = test::app_folder_entries();
+  for (const auto& c : cases) entries.push_back(c.entry);
+  auto r = install(dir, test::make_tar_gz(entries));
+  ASSERT_TRUE(r) << r.error().message;
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / c.entry.path).c_str(), &st), 0) << c.entry.path;
+    EXPECT_EQ(st.st_mode & 07777, c.installed) << c.entry.path << " installed as " << std::oct << (st.st_mode & 07777);
   }
 }
 
@@ -124,7 +187,7 @@ TEST(UpdateInstall, OnlyAnInstalledFolderOfThisProgramIsReplaced) {
   fs::create_directory_symlink(foreign, linked);
   auto before = test::tree_picture(root.path());
   for (const fs::path& dir : {plain, foreign, linked, fs::path("/usr/bin"), fs::path("relative/dir"), fs::path("/")}) {
-    auto r = install_archive(dir, kId, archive);
+    auto r = install(dir, archive);
     ASSERT_FALSE(r) << dir;
     EXPECT_EQ(r.error().code, "not_installed") << dir;
   }
@@ -137,11 +200,15 @@ TEST(UpdateInstall, LeftoversOfAnInterruptedInstallAreRemoved) {
   fs::create_directories(dir.parent_path() / ".vardel-recorder.update-a1B2c3/share");
   test::write_file(dir.parent_path() / ".vardel-recorder.update-a1B2c3/share/x", "half");
   fs::create_directories(dir.parent_path() / ".vardel-recorder.update-keep-me");
+  test::write_file(dir.parent_path() / ".vardel-recorder.download-Zx9Yq1", "half an archive");
+  test::write_file(dir.parent_path() / ".vardel-recorder.download-keep-me", "not ours");
   fs::create_directories(dir.parent_path() / "unrelated");
   auto inside = test::tree_picture(dir);
   clean_install_leftovers(dir);
   EXPECT_FALSE(fs::exists(dir.parent_path() / ".vardel-recorder.update-a1B2c3"));
   EXPECT_TRUE(fs::exists(dir.parent_path() / ".vardel-recorder.update-keep-me"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / ".vardel-recorder.download-Zx9Yq1"));
+  EXPECT_TRUE(fs::exists(dir.parent_path() / ".vardel-recorder.download-keep-me"));
   EXPECT_TRUE(fs::exists(dir.parent_path() / "unrelated"));
   EXPECT_EQ(test::tree_picture(dir), inside);
 }

@@ -1,5 +1,7 @@
-// minisign signatures, checked against signatures the minisign command makes.
+// minisign signatures, checked in memory and from a file against signatures the minisign command makes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/release_fixtures.h"
 #include "updater/minisign.h"
@@ -10,16 +12,43 @@ namespace {
 
 using test::SigningKey;
 
-TEST(UpdateSignature, PrehashedAndLegacySignaturesOfTheMinisignCommandVerify) {
+// The data in a file of its own, open for reading; -1 when it cannot be made.
+int file_of(const test::TempDir& dir, const std::string& data) {
+  test::write_file(dir / "archive", data);
+  return ::open((dir / "archive").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+TEST(UpdateSignature, PrehashedAndLegacySignaturesOfTheMinisignCommandVerifyInMemoryAndFromAFile) {
   SigningKey key;
   auto pk = parse_public_key(key.pubkey_base64());
   ASSERT_TRUE(pk) << pk.error().message;
-  const std::string data = "the archive's bytes\n";
+  // Longer than one piece of the file's hashing.
+  std::string data(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  std::string flipped = data;
+  flipped[150 * 1024] ^= 0x01;
   for (bool legacy : {false, true}) {
+    const char* form = legacy ? "legacy" : "prehashed";
     std::string sig = key.sign(data, "timestamp:1\tversion:0.3.0\tfile:a.tar.gz", legacy);
     auto comment = verify_signature(*pk, data, sig);
-    ASSERT_TRUE(comment) << (legacy ? "legacy: " : "prehashed: ") << comment.error().message;
+    ASSERT_TRUE(comment) << form << ": " << comment.error().message;
     EXPECT_EQ(*comment, "timestamp:1\tversion:0.3.0\tfile:a.tar.gz");
+
+    test::TempDir dir;
+    int fd = file_of(dir, data);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, 0, SEEK_END);  // read from the start whatever the offset
+    auto from_file = verify_signature_of_file(*pk, fd, sig);
+    ::close(fd);
+    ASSERT_TRUE(from_file) << form << ": " << from_file.error().message;
+    EXPECT_EQ(*from_file, *comment);
+
+    test::TempDir bad_dir;
+    fd = file_of(bad_dir, flipped);
+    auto bad = verify_signature_of_file(*pk, fd, sig);
+    ::close(fd);
+    ASSERT_FALSE(bad) << form;
+    EXPECT_EQ(bad.error().message, "the signature does not match the archive") << form;
   }
 }
 

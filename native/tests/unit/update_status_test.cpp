@@ -62,7 +62,7 @@ TEST(UpdateStatus, EqualWhenTagAndDataAreEqual) {
   EXPECT_FALSE(updates.set_status(S::Idle{}));
   EXPECT_TRUE(updates.set_status(S::Checking{}));
   EXPECT_EQ(update_status_snapshot(updates), UpdateStatus(S::Checking{}));
-  updates.store_ready(ReadyUpdate{"0.3.0", std::nullopt, "https://127.0.0.1/a.tar.gz", "sig", {1, 2}});
+  updates.store_ready(ReadyUpdate{"0.3.0", std::nullopt, "https://127.0.0.1/a.tar.gz", "sig", nullptr});
   EXPECT_TRUE(has_ready_update(updates));
   auto taken = updates.take_ready();
   ASSERT_TRUE(taken);

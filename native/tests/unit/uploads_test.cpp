@@ -85,8 +85,10 @@ TEST(Uploads, ADiscardDeletesOnlyFilesOfTheRecordingsFolder) {
       {rec / "vardel-1.mp4", rec / ".work" / "s1", true},
       {rec / ".work" / "s1" / "segment-0.mp4", rec / ".work" / "s1", true},  // the kept first part
       {rec / ".work" / "s1" / "segment-0.mp4", std::nullopt, false},
-      {rec / "vardel-1.mp4", rec / ".work" / "..", false},
-      {rec / "vardel-1.mp4", rec / ".work" / "missing", false},
+      // A file of the recordings folder goes whatever its work folder is (or was).
+      {rec / "vardel-1.mp4", rec / ".work" / "..", true},
+      {rec / "vardel-1.mp4", rec / ".work" / "missing", true},
+      {rec / ".work" / "missing" / "segment-0.mp4", rec / ".work" / "missing", false},
       {rec / ".." / "recordings" / "vardel-1.mp4", std::nullopt, false},
       {rec / "..", std::nullopt, false},
       {rec / ".work" / "s1" / ".." / "vardel-1.mp4", std::nullopt, false},

@@ -196,20 +196,26 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
                                  if (!cut) wait_released(generation, std::chrono::minutes(10));
                                  return false;  // the connection is dropped
                                });
-    } else if (reply.piece_bytes > 0 || reply.unsized || reply.zero_bytes > 0 || reply.close_after_bytes > 0) {
+    } else if (reply.piece_bytes > 0 || reply.unsized || reply.zero_bytes > 0 || reply.close_after_bytes > 0 ||
+               reply.piece_interval.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
       const std::uint64_t size = reply.zero_bytes > 0 ? reply.zero_bytes : body->size();
       const std::size_t piece = reply.piece_bytes > 0 ? reply.piece_bytes : 64 * 1024;
       const bool gate = reply.gate_pieces, zeros = reply.zero_bytes > 0;
+      const auto interval = reply.piece_interval;
       const std::size_t close_after = reply.close_after_bytes;
       auto generation = std::make_shared<unsigned long>();
       {
         std::lock_guard lock(mu_);
         *generation = release_generation_;
       }
-      auto write_piece = [this, body, size, piece, gate, zeros, close_after, generation](size_t offset,
-                                                                                         httplib::DataSink& sink) {
+      auto write_piece = [this, body, size, piece, gate, zeros, close_after, interval, generation](
+                             size_t offset, httplib::DataSink& sink) {
         if (close_after > 0 && offset >= close_after) return false;
+        if (offset > 0 && interval.count() > 0) {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, interval, [this] { return stopping_; })) return false;
+        }
         if (offset > 0 && gate) {
           wait_released(*generation, std::chrono::minutes(10));
           std::lock_guard lock(mu_);

@@ -12,7 +12,8 @@
 //      requests the entry answers; kForever keeps it until clear_scripts());
 //   2. the default handler (route());
 //   3. otherwise 404 {"code":"not_found"}.
-// A Reply can be delayed, can hang (no reply until release_hangs() or stop()), can hang
+// A Reply can be delayed, can trickle its body in pieces, can hang (no reply until
+// release_hangs() or stop()), can hang
 // after its headers and half of its body (hang_body), or can drop the connection there
 // (cut_body).
 //
@@ -71,6 +72,8 @@ struct Reply {
   std::size_t piece_bytes = 0;
   // After each piece, wait for release_hangs() before the next one.
   bool gate_pieces = false;
+  // After each piece, wait this long before the next one (a server that trickles).
+  std::chrono::milliseconds piece_interval{0};
   // No Content-Length: the body goes out with chunked transfer encoding.
   bool unsized = false;
   // Announces a body of this many zero bytes instead of `body`, made as it is sent.

@@ -20,10 +20,15 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
   const { error, working, run } = useAction();
   const { confirming, open, close, opener } = useConfirmation();
   const box = useRef<HTMLDivElement>(null);
+  const alert = useRef<HTMLParagraphElement>(null);
 
   useEffect(() => {
     if (confirming) box.current?.scrollIntoView?.({ block: "nearest" });
   }, [confirming]);
+  // On the last rows a failure's reason would appear below the window's edge.
+  useEffect(() => {
+    if (error !== null) alert.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
 
   const discard = async () => {
     if (await run(onDiscard)) close();
@@ -110,7 +115,7 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
         </div>
       )}
       {error !== null && (
-        <p role="alert" className="mt-2 text-xs text-destructive">
+        <p ref={alert} role="alert" className="mt-2 text-xs text-destructive">
           {error}
         </p>
       )}

@@ -100,8 +100,9 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
         >
           {link.user_code}
         </p>
-        <p role="status" className="flex items-center gap-2 text-sm text-muted-foreground">
-          <LoaderCircle aria-hidden="true" className="size-4 shrink-0 animate-spin" />
+        {/* The spinner flows with the text, so it stays beside the first word when it wraps. */}
+        <p role="status" className="text-sm text-balance text-muted-foreground">
+          <LoaderCircle aria-hidden="true" className="mr-2 inline-block size-4 animate-spin align-[-3px]" />
           Waiting for you to approve in the browser…
         </p>
         {!link.browser_opened && (

@@ -32,7 +32,6 @@ const note = (name: string) => () => void window.__galleryCalls.push(name);
 
 const params = new URLSearchParams(location.search);
 const name = params.get("screen") ?? "home";
-localStorage.setItem("vardel-theme", params.get("theme") === "dark" ? "dark" : "light");
 if (params.get("prompted") === "yes") localStorage.setItem("vardel-recorder-screen-prompted", "yes");
 
 const LONG_WORKSPACE = "Northwind Traders International Research and Product Design Workspace";

@@ -87,6 +87,15 @@ void push_stderr_line(std::deque<std::string>& tail, std::string_view text) {
   tail.emplace_back(t);
 }
 
+std::optional<std::string> failed_input(const std::vector<std::string>& inputs, std::string_view line) {
+  line = trim_unicode_white_space(line);
+  for (const auto& input : inputs)
+    if (!input.empty() && line.size() > input.size() + 2 && line.substr(0, input.size()) == input &&
+        line.substr(input.size(), 2) == ": ")
+      return input;
+  return std::nullopt;
+}
+
 std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, ProgressState& p, double now) {
   std::string decoded = utf8_lossy(raw);
   std::string_view line = trim_unicode_white_space(decoded);
@@ -172,7 +181,15 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
     switch (ev->kind) {
       case SidecarEvent::Kind::Stderr: {
         std::string line = utf8_lossy(ev->text);
-        progress.with([&](ProgressState& p) { reader.on_stderr_line(line, p); });
+        auto failed = progress.with([&](ProgressState& p) {
+          reader.on_stderr_line(line, p);
+          return failed_input(p.inputs, line);
+        });
+        if (failed && !status.get().input_ended) {
+          RunStatus s = status.get();
+          s.input_ended = *failed;
+          status.set(s);
+        }
         break;
       }
       case SidecarEvent::Kind::Error:
@@ -215,6 +232,8 @@ Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& arg
   p.status = std::make_shared<Watch<RunStatus>>();
   ProgressState initial;
   initial.spawned_at = spawned_at;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-i") initial.inputs.push_back(args[i + 1]);
   p.progress = std::make_shared<Guarded<ProgressState>>(std::move(initial));
   // A run that ends at once (FFmpeg refused its input) may have been read to its end already:
   // only a reader that never ran means the runtime has shut down.

@@ -58,6 +58,7 @@ struct ProgressState {
   double last_sample_at = -1.7976931348623157e308;
   double sample_interval_ms = 1000;
   std::deque<std::string> stderr_tail;  // the last 20 non-empty trimmed error lines
+  std::vector<std::string> inputs;      // the run's "-i" arguments, in order
 };
 
 inline constexpr std::size_t kMaxClockSamples = 1800;
@@ -69,6 +70,9 @@ struct RunStatus {
   std::optional<double> started;  // the capture start (wall ms) once capture has begun
   bool exited = false;
   std::optional<int> exit_code;  // when it exited with one
+  // An input that failed while the run went on (FFmpeg then carries on without it): its "-i"
+  // argument, as FFmpeg named it in its error line.
+  std::optional<std::string> input_ended;
 };
 
 struct FfmpegProcess {
@@ -107,6 +111,10 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
                         const std::function<double()>& clock, std::stop_token stop);
 
 void push_stderr_line(std::deque<std::string>& tail, std::string_view text);
+// The input an error line reports as failed: FFmpeg names an input that stops delivering by its
+// "-i" argument followed by ": " and the error ("vardel_sine: Generic error in an external
+// library" when the sound server went away), and then goes on without that input.
+std::optional<std::string> failed_input(const std::vector<std::string>& inputs, std::string_view line);
 std::vector<std::string> stderr_tail_snapshot(const FfmpegProcess& p);
 
 // The user message for an error tail; at_start picks the fallback.

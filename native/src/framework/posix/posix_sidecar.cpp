@@ -1,5 +1,6 @@
 #include "framework/posix/posix_sidecar.h"
 
+#include "framework/embedded.h"
 #include "framework/host.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -16,6 +18,12 @@
 namespace vardel {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> bundled_sidecar_names() {
+  std::vector<std::string> names;
+  for (auto entry : embedded_manifest().external_bin) names.push_back(fs::path(entry).filename().string());
+  return names;
+}
 
 fs::path executable_dir() {
   std::error_code ec;
@@ -243,7 +251,7 @@ void read_child(std::shared_ptr<PosixChild> child, Fd out_r, Fd err_r, std::shar
 
 }  // namespace
 
-PosixSidecar::PosixSidecar(fs::path dir) : dir_(std::move(dir)) {
+PosixSidecar::PosixSidecar(fs::path dir, std::vector<std::string> names) : dir_(std::move(dir)), names_(std::move(names)) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) == 0) {
     life_r_ = p[0];
@@ -281,12 +289,19 @@ void PosixSidecar::spawner_loop() {
 Result<SidecarCommand> PosixSidecar::command(const std::string& name) {
   if (dir_.empty()) return framework_error("the program's folder is unknown");
   if (name.empty() || name.find('/') != std::string::npos) return framework_error("invalid sidecar name " + name);
+  if (!listed(name)) return framework_error("sidecar " + name + " is not one of the bundle's external executables");
   fs::path p = dir_ / name;
   if (::access(p.c_str(), X_OK) != 0) return framework_error("sidecar " + p.string() + ": " + errno_text(errno));
   return SidecarCommand{p, {}};
 }
 
+bool PosixSidecar::listed(const std::string& name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
 Result<SidecarRun> PosixSidecar::spawn(const SidecarCommand& cmd) {
+  if (dir_.empty() || cmd.program != dir_ / cmd.program.filename() || !listed(cmd.program.filename().string()))
+    return framework_error("sidecar " + cmd.program.string() + " is not one of the bundle's external executables");
   // Everything the child needs is prepared here: after fork it may only make async-signal-safe
   // calls.
   std::vector<std::string> argv_s;

@@ -25,8 +25,10 @@ namespace vardel {
 
 class PosixSidecar : public Sidecar {
  public:
-  // Sidecars are looked up in dir (the executable's folder by default).
-  explicit PosixSidecar(std::filesystem::path dir = executable_dir());
+  // Sidecars are looked up in dir (the executable's folder by default); only those named in
+  // names (the bundle's list by default) are started.
+  explicit PosixSidecar(std::filesystem::path dir = executable_dir(),
+                        std::vector<std::string> names = bundled_sidecar_names());
   ~PosixSidecar() override;
 
   Result<SidecarCommand> command(const std::string& name) override;
@@ -35,7 +37,10 @@ class PosixSidecar : public Sidecar {
  private:
   void spawner_loop();
 
+  bool listed(const std::string& name) const;
+
   std::filesystem::path dir_;
+  std::vector<std::string> names_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;

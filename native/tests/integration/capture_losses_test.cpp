@@ -1,0 +1,266 @@
+// What a running recording meets when something under it goes away: the sound server of its
+// microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pending/pending_store.h"
+#include "recording/files.h"
+#include "support/child_process.h"
+#include "support/process.h"
+#include "support/recording_rig.h"
+#include "support/temp_dir.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A PulseAudio server of this test alone with one microphone, "vardel_lost" ("Lost
+// microphone"), which the program under test reaches through PULSE_SERVER.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    const fs::path socket = dir_ / "native";
+    std::ofstream(dir_ / "default.pa") << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+                                       << "\nload-module module-null-sink sink_name=lost_null\n"
+                                          "load-module module-null-source source_name=vardel_lost "
+                                          "description='Lost microphone' max_latency_msec=10\n";
+    server_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--disallow-exit", "-F", (dir_ / "default.pa").string()},
+        std::map<std::string, std::string>{{"HOME", dir_.path().string()}});
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ready_ = fs::exists(socket);
+    if (const char* old = getenv("PULSE_SERVER")) old_ = old;
+    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+  }
+  ~PrivatePulse() {
+    if (old_) setenv("PULSE_SERVER", old_->c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+  }
+  bool ready() const { return ready_; }
+  bool kill() { return server_->kill_and_reap(SIGKILL); }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<test::ChildProcess> server_;
+  std::optional<std::string> old_;
+  bool ready_ = false;
+};
+
+bool recorded_for(test::RecordingRig& rig, std::uint64_t ms) {
+  return rig.app().wait_events(
+      [ms](const std::vector<Json>& events) {
+        for (const auto& e : events)
+          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<std::uint64_t>() >= ms) return true;
+        return false;
+      },
+      30s);
+}
+
+TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
+  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ready());
+  test::RecordingRig rig;
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_lost"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_TRUE(pulse.kill());
+
+  auto failed = rig.app().wait_event("recording://failed", 30s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_EQ((*failed)["code"], "capture_failed");
+  EXPECT_EQ((*failed)["message"],
+            "The microphone \"Lost microphone\" stopped working, so the recording was stopped. What was captured until "
+            "then has been kept.");
+  EXPECT_NE(rig.log_text().find("ffmpeg lost its input vardel_lost mid-recording; stderr tail:"), std::string::npos)
+      << rig.log_text();
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+
+  // The file holds picture and sound, ending where the sound ended (not minutes later).
+  const Json& recording = (*failed)["recording"];
+  ASSERT_TRUE(recording.is_object()) << failed->dump();
+  const fs::path file = recording["file_path"].get<std::string>();
+  test::Probe probe = test::probe_file(file);
+  EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"}));
+  EXPECT_GT(probe.duration_s, 1.5);
+  EXPECT_LT(probe.duration_s, 15);
+  auto entries = rig.app().app().state<PendingStore>().list_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].file_path, file.string());
+  EXPECT_FALSE(entries[0].in_progress);
+}
+
+// A folder that refuses new files until the value goes away: a read-only file system mounted
+// over it (as root, whom permissions do not stop), else its write permission taken away.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const fs::path& dir) : dir_(dir) {
+    if (geteuid() == 0) {
+      mounted_ = test::run_process({"/bin/mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", dir.string()}, "").exit_code == 0;
+      ready_ = mounted_;
+    } else {
+      ready_ = chmod(dir.c_str(), 0555) == 0;
+    }
+  }
+  ~UnwritableFolder() {
+    if (mounted_) (void)test::run_process({"/bin/umount", dir_.string()}, "");
+    else (void)chmod(dir_.c_str(), 0755);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool ready_ = false;
+};
+
+std::string folder_message(test::RecordingRig& rig) {
+  return "Vardel Recorder cannot write to its recordings folder " + rig.recordings().string() +
+         ". Check that the folder exists and can be written, then try again.";
+}
+
+TEST(CaptureLosses, AResumeIntoAFolderThatCannotBeWrittenNamesTheFolder) {
+  test::RecordingRig rig;
+  auto started = rig.start();
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 1000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  {
+    UnwritableFolder locked(rig.work_dir() / started->session_id);
+    if (!locked.ready()) GTEST_SKIP() << "cannot make a folder unwritable here";
+    Reply resume = rig.app().call("resume_recording");
+    ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
+    EXPECT_EQ(resume.value["code"], "capture_failed");
+    EXPECT_EQ(resume.value["message"], folder_message(rig)) << rig.log_text();
+  }
+  // What was recorded before the pause is still there.
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+  EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
+}
+
+TEST(CaptureLosses, AStopAfterTheFolderWasDeletedNamesTheFolder) {
+  test::RecordingRig rig;
+  auto started = rig.start();
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 1000));
+  fs::remove_all(rig.recordings());
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
+  EXPECT_EQ(stop.value["code"], "capture_failed");
+  EXPECT_EQ(stop.value["message"], folder_message(rig));
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
+// A small file system of its own over a folder, taken away (lazily) with the value.
+class SmallDisk {
+ public:
+  SmallDisk() = default;
+  bool mount(const fs::path& dir, const std::string& size) {
+    fs::create_directories(dir);
+    mounted_ = test::run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.string()}, "").exit_code == 0;
+    if (mounted_) dir_ = dir;
+    return mounted_;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)test::run_process({"/bin/umount", "-l", dir_.string()}, "");
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+std::uint64_t free_bytes(const fs::path& dir) {
+  struct statvfs v{};
+  if (statvfs(dir.c_str(), &v) != 0) return 0;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+constexpr std::uint64_t kPage = 4096;  // the file system's block
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+// Takes all but `leave` pages of the file system's free space.
+void fill_disk(const fs::path& filler, std::uint64_t leave) {
+  const std::uint64_t take = free_bytes(filler.parent_path()) / kPage - leave;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(kPage, 'f');
+  for (std::uint64_t i = 0; i < take; ++i) out.write(block.data(), block.size());
+}
+
+TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
+  SmallDisk disk;
+  fs::path recordings;
+  test::RecordingRig rig(std::nullopt, [&](const fs::path& data) {
+    recordings = data / "recordings";
+    if (!disk.mount(recordings, "6m")) recordings.clear();
+  });
+  if (recordings.empty()) GTEST_SKIP() << "cannot mount a small file system here";
+  // The tone's sound makes parts of some size.
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_sine"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  ASSERT_EQ(rig.app().call("resume_recording").kind, Reply::Kind::Ok);
+  ASSERT_TRUE(recorded_for(rig, 8000));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+
+  // Room for the first part's copy, not for the joined file.
+  const fs::path parts = rig.work_dir() / started->session_id;
+  auto segments = list_segment_files(parts);
+  ASSERT_EQ(segments.size(), 2u);
+  const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
+  ASSERT_GT(pages(second), pages(first) + 4);
+  // The list of the parts, the first part's copy and half of the second.
+  fill_disk(recordings / "filler", 1 + pages(first) + pages(second) / 2);
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
+  EXPECT_EQ(stop.value["code"], "concat_failed") << rig.log_text();
+  auto kept = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->code, "concat_failed");
+  EXPECT_EQ(kept->size_bytes, first);
+  EXPECT_EQ(fs::path(kept->file_path), started->file_path);  // the first part's copy
+  ASSERT_TRUE(kept->joined_clock);
+  EXPECT_TRUE(fs::exists(segments[0]) && fs::exists(segments[1]));
+
+  // Space freed, the next start joins the parts: the whole recording is the pending one.
+  fs::remove(recordings / "filler");
+  rig.restart();
+  ASSERT_TRUE(rig.app().wait_events(
+      [](const std::vector<Json>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const Json& e) { return e["event"] == "recording://recovered"; }) >= 2;
+      },
+      60s))
+      << rig.log_text();
+  auto joined = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+  ASSERT_TRUE(joined);
+  EXPECT_FALSE(joined->code);
+  EXPECT_FALSE(joined->parts_dir);
+  EXPECT_EQ(joined->file_path, kept->file_path);
+  EXPECT_EQ(joined->size_bytes, fs::file_size(joined->file_path));
+  EXPECT_GT(joined->size_bytes, first + second / 2);
+  // The whole clock data goes to the backend with the upload.
+  EXPECT_FALSE(joined->stopped);
+  EXPECT_EQ(joined->unsent_clock, kept->joined_clock);
+  ASSERT_TRUE(joined->duration_ms);
+  EXPECT_GT(*joined->duration_ms, 7500u);
+  EXPECT_NEAR(test::probe_file(joined->file_path).duration_s * 1000, static_cast<double>(*joined->duration_ms), 700);
+  EXPECT_FALSE(fs::exists(parts));
+  Reply listed = rig.app().call("list_pending");
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["size_bytes"], joined->size_bytes);
+}
+
+}  // namespace
+}  // namespace vardel
