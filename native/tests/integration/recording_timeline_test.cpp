@@ -9,6 +9,7 @@
 #include "framework/x11/xlib_threads.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
+#include "support/xvfb_server.h"
 
 // Last: Xlib's macros (None, True, Status...) must not reach the headers above.
 #include <X11/Xlib.h>
@@ -122,11 +123,17 @@ TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndA
   // 30 fps grid up to about two thirds of a frame off its grab.
   constexpr double kBoundMs = 100;
   const Rgb black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0};
+  // A display of its own: the colours and the clicks must not reach the other tests' recordings.
+  test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  setenv("DISPLAY", x.name().c_str(), 1);
   for (std::optional<std::string> mic : {std::optional<std::string>(), std::optional<std::string>("vardel_quiet")}) {
     SCOPED_TRACE(mic.value_or("no microphone"));
     test::RecordingRig rig;
+    Reply displays = rig.app().call("list_displays");
+    ASSERT_FALSE(displays.value.empty()) << displays.value.dump();
     paint_and_click(black, 100, 120, false);
-    auto started = start_recording_task(rig.app().app(), rig.client_source(), "VARDEL-LEFT", mic, false);
+    auto started = start_recording_task(rig.app().app(), rig.client_source(), displays.value[0]["id"], mic, false);
     ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
     // Each colour comes a second into its part and stays two seconds: with two inputs on a
     // loaded machine FFmpeg may lose a few hundred milliseconds of video at either end of a run

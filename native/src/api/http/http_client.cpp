@@ -91,7 +91,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (line.empty() && ex->request->skip_success_body && ex->response->status >= 200 && ex->response->status <= 299) {
-    // The end of a 2xx reply's headers: the exchange ends here (libcurl reports a write error).
+    // The end of a 2xx reply's headers. One without a body ends by itself and leaves its
+    // connection for the next request; otherwise the exchange ends here (libcurl reports a
+    // write error) and the connection is closed.
+    if (ex->response->status == 204 || ex->response->header("Content-Length") == "0") return size * n;
     ex->body_skipped = true;
     return 0;
   }
