@@ -1,23 +1,28 @@
 // Formatters shared by the screens. Numbers arrive as the native side sends them: milliseconds
-// and bytes. The locale formats are built once, when the page loads.
+// and bytes. The locale formats are built on first use, once: most screens show no size or
+// date, and the page does not pay for the locale data until one does.
 
 const MEBIBYTE = 1_048_576;
 
-const megabytes = new Intl.NumberFormat(undefined, {
-  style: "unit",
-  unit: "megabyte",
-  unitDisplay: "short",
-  minimumFractionDigits: 1,
-  maximumFractionDigits: 1,
-});
-const gigabytes = new Intl.NumberFormat(undefined, {
-  style: "unit",
-  unit: "gigabyte",
-  unitDisplay: "short",
-  minimumFractionDigits: 1,
-  maximumFractionDigits: 1,
-});
-const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+function once<T>(make: () => T): () => T {
+  let made: T | undefined;
+  return () => (made ??= make());
+}
+
+const unitFormat = (unit: string) =>
+  once(
+    () =>
+      new Intl.NumberFormat(undefined, {
+        style: "unit",
+        unit,
+        unitDisplay: "short",
+        minimumFractionDigits: 1,
+        maximumFractionDigits: 1,
+      }),
+  );
+const megabytes = unitFormat("megabyte");
+const gigabytes = unitFormat("gigabyte");
+const dateTime = once(() => new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }));
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -42,13 +47,13 @@ export function formatDuration(ms: number): string {
 
 export function formatSize(bytes: number): string {
   const mb = bytes / MEBIBYTE;
-  return mb < 1024 ? megabytes.format(mb) : gigabytes.format(mb / 1024);
+  return mb < 1024 ? megabytes().format(mb) : gigabytes().format(mb / 1024);
 }
 
 /** The locale's medium date and short time in the computer's time zone; "" when unparsable. */
 export function formatDate(text: string): string {
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? "" : dateTime.format(date);
+  return Number.isNaN(date.getTime()) ? "" : dateTime().format(date);
 }
 
 export function percentOf(sent: number, total: number): number {

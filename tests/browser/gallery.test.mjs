@@ -332,7 +332,7 @@ describe("permissions screen", () => {
 
   it("after asking: the steps, Reopen, the notice and a refused relaunch", async () => {
     await showBoth("permissions-asked", "permissions", {
-      query: { prompted: "yes", notice: "Could not open System Settings. Open Privacy & Security yourself." },
+      query: { prompted: "yes", notice: "Could not open Settings. Open your desktop's sound settings yourself." },
       handlers: {
         check_permissions: () => ({ json: { screen: "denied", microphone: "denied", input_monitoring: "granted" } }),
         relaunch_app: () => appError("busy", "Finish the recording or upload first, then reopen Vardel Recorder."),

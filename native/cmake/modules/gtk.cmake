@@ -51,6 +51,8 @@ target_sources(vardel_core PRIVATE $<TARGET_OBJECTS:vardel_embedded>)
 add_executable(vardel-page-dump EXCLUDE_FROM_ALL tools/page_dump/main.cpp $<TARGET_OBJECTS:vardel_embedded>)
 target_include_directories(vardel-page-dump PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vardel-page-dump PRIVATE PkgConfig::VARDEL_BROTLI)
+# The default window icon, raw RGBA (scripts/render-icons makes it from the drawing).
+vardel_embed_bytes(icons/window-icon.rgba default_window_icon_rgba "Embedding the default window icon")
 target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_BROTLI)
 
 # The GTK host: only framework/gtk uses GTK, GLib and WebKit.
@@ -82,3 +84,13 @@ function(vardel_gtk_link_test_support)
   target_link_libraries(vardel_test_support PUBLIC PkgConfig::VARDEL_SODIUM PkgConfig::VARDEL_TEST_HTTPLIB)
 endfunction()
 cmake_language(DEFER CALL vardel_gtk_link_test_support)
+
+# The window benchmark's yardstick: a bare window with one web view of the same engine settings.
+add_executable(vardel-bare-window tools/bare_window/main.cpp)
+target_link_libraries(vardel-bare-window PRIVATE vardel_gtk)
+
+# Tests of the GTK host's own pieces against a real GTK window on a private X display.
+file(GLOB vardel_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp)
+add_executable(vardel_gtk_tests ${vardel_gtk_test_sources} ${CMAKE_SOURCE_DIR}/tests/main.cpp)
+target_link_libraries(vardel_gtk_tests PRIVATE vardel_gtk vardel_test_support GTest::gtest)
+gtest_discover_tests(vardel_gtk_tests PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)

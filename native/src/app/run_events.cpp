@@ -1,5 +1,6 @@
 #include "app/run_events.h"
 
+#include "controls/actions.h"
 #include "controls/stop_actions.h"
 #include "controls/ui_state.h"
 #include "framework/app.h"
@@ -20,6 +21,19 @@ void hold_back_exit(App& app, RunEvent& event) {
   if (event.exit_code != kRestartExitCode) event.prevent = true;
   app.runtime().spawn([&app, phase](std::stop_token stop) { stop_then_quit_task(app, phase, stop); });
 }
+
+// With a tray the window only hides: the tray brings it back. Without one nothing would, so
+// closing quits while nothing is going on, and otherwise minimises the window.
+void close_main_window(App& app) {
+  if (app.host().controls().tray_shown()) {
+    conceal_main_window(app);
+    return;
+  }
+  auto ui = app.try_state<UiState>();
+  const bool busy = ui && ui->busy.load();
+  if (!busy && recorder_phase(app) == RecorderPhase::Idle) request_app_exit(app);
+  else conceal_main_window(app);
+}
 }  // namespace
 
 void on_run_event(App& app, RunEvent& event) {
@@ -37,7 +51,7 @@ void on_run_event(App& app, RunEvent& event) {
     case RunEvent::Kind::WindowCloseRequested:
       if (event.label == "main") {
         event.prevent = true;
-        conceal_main_window(app);
+        close_main_window(app);
       }
       break;
     case RunEvent::Kind::WindowDestroyed:

@@ -52,6 +52,11 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   if (auto r = build_uploads(app, config); !r) return r;
   // The tray, then the start/stop shortcut and the registry of the shortcuts.
   if (auto r = build_tray_and_menu(app); !r) return r;
+  // A panel that comes or goes changes where the window goes and what its title shows.
+  app.host().controls().on_tray_shown_changed([&app](bool) {
+    keep_main_window_reachable(app);
+    refresh_controls(app);
+  });
   register_start_stop_shortcut(app);
   // The update checks: the first 10 s from now, then 6 hours after each.
   spawn_update_loop(app);

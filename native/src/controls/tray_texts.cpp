@@ -21,7 +21,7 @@ TrayLook tray_look(RecorderPhase phase, std::uint64_t elapsed_ms, bool size_warn
   const std::string hint = size_warning ? " Approaching the upload limit (500 MB)." : "";
   switch (phase) {
     case RecorderPhase::Recording:
-      return {"● " + elapsed_text(elapsed_ms), product + ": recording " + elapsed_text(elapsed_ms) + "." + hint + " Click to stop."};
+      return {"● " + elapsed_text(elapsed_ms), product + ": recording " + elapsed_text(elapsed_ms) + "." + hint + " Middle-click to stop."};
     case RecorderPhase::Paused:
       return {"❚❚ " + elapsed_text(elapsed_ms), product + ": paused at " + elapsed_text(elapsed_ms) + "." + hint};
     case RecorderPhase::Stopping:
@@ -31,6 +31,13 @@ TrayLook tray_look(RecorderPhase phase, std::uint64_t elapsed_ms, bool size_warn
       break;
   }
   return {std::nullopt, product};
+}
+
+std::string window_title(RecorderPhase phase, std::uint64_t elapsed_ms, bool tray_shown) {
+  const std::string product = kProductName;
+  if (tray_shown) return product;
+  auto title = tray_look(phase, elapsed_ms, false).title;
+  return title ? *title + " – " + product : product;
 }
 
 }  // namespace vardel

@@ -22,4 +22,8 @@ struct TrayLook {
 // The title and tooltip for a phase, the recorded time and the size warning.
 TrayLook tray_look(RecorderPhase phase, std::uint64_t elapsed_ms, bool size_warning);
 
+// The main window's title: the product name, led by the tray's title ("● 01:05 – Vardel
+// Recorder") while no tray shows it.
+std::string window_title(RecorderPhase phase, std::uint64_t elapsed_ms, bool tray_shown);
+
 }  // namespace vardel

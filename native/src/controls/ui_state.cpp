@@ -6,6 +6,7 @@
 #include "controls/tray_texts.h"
 #include "framework/app.h"
 #include "framework/desktop_controls.h"
+#include "framework/main_window.h"
 #include "recording/recorder.h"
 #include "updater/update_status.h"
 
@@ -39,6 +40,8 @@ void show_controls(App& app, TrayMenu& menu) {
     // While recording a click on the icon stops instead of opening the menu.
     (void)tray->set_menu_on_left_click(status.phase != RecorderPhase::Recording);
   }
+  if (auto window = main_webview_window(app))
+    window->set_title(window_title(status.phase, status.elapsed_ms, controls.tray_shown()));
 }
 
 }  // namespace

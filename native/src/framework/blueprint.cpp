@@ -128,6 +128,9 @@ std::shared_ptr<const AppBlueprint> build_app_blueprint(const AssetTable& table)
   m.frontend_dist = e.frontend_dist;
   for (auto i : e.icons) m.icons.emplace_back(i);
   for (auto b : e.external_bin) m.external_bin.emplace_back(b);
+  m.default_window_icon = default_window_icon_rgba();
+  if (m.default_window_icon.size() != std::size_t(kWindowIconSize) * kWindowIconSize * 4)
+    throw std::runtime_error("the default window icon is not 32 x 32 RGBA");
   m.plugins = Json::parse(e.plugins_json);
   m.development = e.development;
 

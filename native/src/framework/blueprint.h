@@ -2,7 +2,9 @@
 // The AppBlueprint: everything the host builds the application from, assembled at start-up from
 // the compiled-in constants: the manifest, the access control and the asset store. Built once
 // on a start-up thread with an 8 MiB stack; immutable afterwards and read from any thread.
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct Manifest {
   std::string dev_url;  // checked to parse as an http(s) URL
   std::string frontend_dist;
   std::vector<std::string> icons, external_bin;
+  // The icon of the windows the framework makes: kWindowIconSize square, RGBA, row by row.
+  std::span<const std::uint8_t> default_window_icon;
   Json plugins = Json::object();
   bool development = false;
 
@@ -42,6 +46,10 @@ struct Manifest {
   const Policy& policy() const { return development ? dev_csp : csp; }
   const WindowDefinition* window(const std::string& label) const;
 };
+
+inline constexpr int kWindowIconSize = 32;
+// The compiled-in default window icon (icons/window-icon.rgba): 4,096 bytes.
+std::span<const std::uint8_t> default_window_icon_rgba();
 
 struct AppBlueprint {
   Manifest manifest;

@@ -141,6 +141,23 @@ Result<void> DesktopControls::unregister_shortcut(const Accelerator& accelerator
   return on_ui([b = backend_.get(), accelerator] { return b->unregister_shortcut(accelerator); });
 }
 
+void DesktopControls::on_tray_shown_changed(std::function<void(bool)> handler) {
+  std::lock_guard lock(handler_mu_);
+  tray_shown_handler_ = std::move(handler);
+}
+
+void DesktopControls::watch_tray_host() {
+  backend_->watch_tray_host([this](bool present) {
+    if (tray_shown_.exchange(present) == present) return;
+    std::function<void(bool)> handler;
+    {
+      std::lock_guard lock(handler_mu_);
+      handler = tray_shown_handler_;
+    }
+    if (handler) handler(present);
+  });
+}
+
 Result<void> TrayIconRef::set_title(const std::optional<std::string>& title) {
   return controls_.on_ui([b = controls_.backend_.get(), id = id_, title] { return b->set_tray_title(id, title); });
 }

@@ -8,9 +8,11 @@
 // the UI thread: a call from another thread posts it there and waits for its result (at most
 // 5 s; a loop that is gone or does not answer is a "framework" failure). Handlers (menu, icon,
 // shortcut) are called on the UI thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +92,9 @@ class ControlsBackend {
   // Fails when the combination cannot be had (another application holds it) or is already held.
   virtual Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) = 0;
   virtual Result<void> unregister_shortcut(const Accelerator& accelerator) = 0;
+  // Starts telling whether a tray host is there, a panel that can show the icon: changed(true
+  // or false) soon with the present answer, then on every change. The default: always there.
+  virtual void watch_tray_host(std::function<void(bool present)> changed) { changed(true); }
 };
 
 class DesktopControls;
@@ -125,6 +130,14 @@ class DesktopControls {
   Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler);
   Result<void> unregister_shortcut(const Accelerator& accelerator);
 
+  // Whether a panel shows the tray icon now (on this desktop: a StatusNotifierWatcher owns its
+  // name on the session bus). False until the first answer. Any thread, without waiting.
+  bool tray_shown() const { return tray_shown_.load(); }
+  // The handler hears every change of tray_shown(), on the UI thread.
+  void on_tray_shown_changed(std::function<void(bool shown)> handler);
+  // The host starts the watch once, on the UI thread, when its loop is ready to deliver.
+  void watch_tray_host();
+
  private:
   friend class TrayIconRef;
   template <class F>
@@ -132,6 +145,9 @@ class DesktopControls {
 
   Host& host_;
   std::unique_ptr<ControlsBackend> backend_;
+  std::atomic<bool> tray_shown_{false};
+  std::mutex handler_mu_;
+  std::function<void(bool)> tray_shown_handler_;
 };
 
 }  // namespace vardel

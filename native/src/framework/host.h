@@ -67,11 +67,18 @@ class MainWindow {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void unminimize() = 0;
+  // Iconifies the window; a hidden one is shown iconified (in the task list, not on screen).
+  virtual void minimize() = 0;
   virtual void focus() = 0;
+  virtual void set_title(const std::string& title) = 0;
   // Answered on the UI thread and awaited; nothing when the answer could not be had.
   virtual std::optional<bool> is_visible() = 0;
   virtual std::optional<bool> is_focused() = 0;
   virtual std::optional<bool> is_minimized() = 0;
+  // After hide(): waits, at most bound, until the window is off the screen (unmapped, and the
+  // screen drawn once without it). True once it is, at once when it was not on a screen; false
+  // when the time ran out or it was shown again first. Not on the UI thread (false there).
+  virtual bool wait_hidden(std::chrono::milliseconds bound) = 0;
 };
 
 struct AppBlueprint;
@@ -121,6 +128,9 @@ class Host {
   }
 
   virtual Result<void> open_url(const std::string& url) = 0;
+  // Opens a panel of the desktop's own settings program (GNOME Settings: "sound"...). Fails
+  // where the desktop has none that this host knows.
+  virtual Result<void> open_settings_panel(const std::string& panel) = 0;
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
   virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
 

@@ -1,6 +1,7 @@
 #include "framework/main_window.h"
 
 #include "framework/app.h"
+#include "framework/desktop_controls.h"
 
 namespace vardel {
 
@@ -15,7 +16,20 @@ void present_main_window(App& app) {
 }
 
 void conceal_main_window(App& app) {
-  if (auto w = main_webview_window(app)) w->hide();
+  auto w = main_webview_window(app);
+  if (!w) return;
+  if (app.host().controls().tray_shown()) w->hide();
+  else w->minimize();
+}
+
+void keep_main_window_reachable(App& app) {
+  if (app.host().controls().tray_shown()) return;
+  auto w = main_webview_window(app);
+  if (w && w->is_visible() == false) w->minimize();
+}
+
+void await_main_window_gone(App& app, std::chrono::milliseconds bound) {
+  if (auto w = main_webview_window(app)) (void)w->wait_hidden(bound);
 }
 
 }  // namespace vardel

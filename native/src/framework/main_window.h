@@ -1,5 +1,9 @@
 #pragma once
-// The three window operations the rest of the program uses. Best effort, any thread.
+// The window operations the rest of the program uses. Best effort, any thread.
+//
+// Where no panel shows the tray icon, the window is the only way back to the program: it is
+// then minimised, never hidden, so that it stays in the task list and the overview.
+#include <chrono>
 #include <memory>
 
 #include "framework/host.h"
@@ -12,6 +16,12 @@ class App;
 std::shared_ptr<MainWindow> main_webview_window(App& app);
 // Unminimise, show, focus, in this order; every failure ignored.
 void present_main_window(App& app);
+// Puts the window out of the way: hidden while the tray is shown, else minimised.
 void conceal_main_window(App& app);
+// Without a tray, a hidden window is shown minimised (the tray went away while it was hidden).
+void keep_main_window_reachable(App& app);
+// After conceal_main_window: waits until the window is off the screen, at most bound; at once
+// when there is no window or it was not on a screen.
+void await_main_window_gone(App& app, std::chrono::milliseconds bound);
 
 }  // namespace vardel

@@ -279,17 +279,27 @@ std::string io_error_kind_text(const std::error_code& ec) {
   }
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p) {
-      std::string s = c.string();
-      if (s.empty() || s == ".") continue;
-      out.push_back(s);
+std::string path_key(const fs::path& p) {
+  // The root "/" when absolute, then every component but the empty and "." ones, each followed
+  // by a separator: "a//b/./c/" and "a/b/c" both give "a/b/c/".
+  const std::string& text = p.native();
+  std::string key;
+  key.reserve(text.size() + 1);
+  if (!text.empty() && text.front() == '/') key.push_back('/');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t len = end - i;
+    if (len > 0 && !(len == 1 && text[i] == '.')) {
+      key.append(text, i, len);
+      key.push_back('/');
     }
-    return out;
-  };
-  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
+    i = end + 1;
+  }
+  return key;
 }
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
 
 }  // namespace vardel

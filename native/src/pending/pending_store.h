@@ -107,5 +107,8 @@ std::string io_error_kind_text(const std::error_code& ec);
 
 // Paths compared component by component ("a//b/./c/" equals "a/b/c").
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The text by which same_path compares: equal keys for the same path. Cheap enough to build once
+// per path and look up in a set when many paths are compared with many.
+std::string path_key(const std::filesystem::path& p);
 
 }  // namespace vardel

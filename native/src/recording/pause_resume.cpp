@@ -101,7 +101,7 @@ Result<void> recorder_resume(App& app) {
   if (phase != RecorderPhase::Paused) return phase == RecorderPhase::Idle ? not_recording_error() : busy_error();
 
   conceal_main_window(app);
-  std::this_thread::sleep_for(Millis(300));  // the window is gone from the screen before capture resumes
+  await_main_window_gone(app, Millis(300));  // the window is gone from the screen before capture resumes
 
   Recorder& recorder = app.state<Recorder>();
   std::unique_lock op(recorder.op_lock);

@@ -49,9 +49,7 @@ void register_recording_commands(Dispatcher& d) {
   });
 
   d.add("open_permission_settings", [](App& app, const Args& args) -> Result<Json> {
-    PermissionKind kind = permission_kind_arg(args);
-    if (!app.host().open_url(privacy_pane_address(kind)))
-      return AppError{"rejected", "Could not open System Settings. Open Privacy & Security yourself."};
+    if (auto r = open_permission_settings(app, permission_kind_arg(args)); !r) return r.error();
     return Json(nullptr);
   });
 

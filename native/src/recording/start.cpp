@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "capture/permissions/permissions.h"
 #include "capture/process/capture_args.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -103,6 +104,8 @@ void save_in_progress_record(App& app, const RecordingSession& session, const fs
 Result<ActiveRecording> start_recording_session(App& app, const RecordingClientSource& load_client,
                                                 const std::string& display_id, const std::optional<std::string>& mic_id,
                                                 bool zoom_on_typing, CaptureBackend backend) {
+  // Before anything is made: no session at the backend, no file, no FFmpeg run.
+  if (wayland_session()) return AppError{"capture_failed", kWaylandSessionMessage};
   auto client = load_client();
   if (!client) return client.error();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/utf8.h"
@@ -68,11 +69,13 @@ std::optional<PendingRecording> pending_list_item(const PendingEntry& e) {
 // The modification time in whole seconds since 1970, or nothing when unreadable.
 std::optional<std::int64_t> mtime_seconds(const struct stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
 
-bool keep_in_listing(bool idle, const std::vector<fs::path>& uploaded, const PendingRecording& item) {
+// Path keys (path_key): one per path, so that a listing compares each file once with every
+// kept entry instead of once per pair.
+using PathKeys = std::unordered_set<std::string>;
+
+bool keep_in_listing(bool idle, const PathKeys& uploaded, const PendingRecording& item) {
   if (!item.session_id && !idle) return false;
-  for (const auto& u : uploaded)
-    if (same_path(u, item.file_path)) return false;
-  return true;
+  return !uploaded.contains(path_key(item.file_path));
 }
 
 }  // namespace
@@ -110,8 +113,13 @@ std::vector<PendingRecording> collect_pending_recordings(App& app) {
     return dropped;
   });
 
-  for (const auto& e : kept)
+  PathKeys kept_paths;
+  kept_paths.reserve(kept.size());
+  for (const auto& e : kept) {
+    kept_paths.insert(path_key(e.file_path));
     if (auto item = pending_list_item(e)) list.push_back(std::move(*item));
+  }
+  const std::optional<std::string> live_key = live ? std::optional(path_key(*live)) : std::nullopt;
 
   const fs::path folder = store->recordings_folder();
   std::vector<fs::path> strays;
@@ -130,9 +138,8 @@ std::vector<PendingRecording> collect_pending_recordings(App& app) {
     }
     if (!recording_file_name(name)) continue;
     const fs::path path = it->path();
-    if (std::any_of(kept.begin(), kept.end(), [&](const PendingEntry& e) { return same_path(e.file_path, path); }))
-      continue;
-    if (live && same_path(*live, path)) continue;
+    const std::string key = path_key(path);
+    if (kept_paths.contains(key) || key == live_key) continue;
     if (is_marked_done(path)) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
@@ -161,9 +168,9 @@ std::vector<PendingRecording> collect_pending_recordings(App& app) {
                    [](const PendingRecording& a, const PendingRecording& b) { return a.created_at > b.created_at; });
 
   if (auto uploads = app.try_state<Uploads>()) {
-    std::vector<fs::path> uploaded = uploads->uploaded_files.with([](auto& m) {
-      std::vector<fs::path> out;
-      for (const auto& [k, v] : m) out.push_back(v);
+    PathKeys uploaded = uploads->uploaded_files.with([](auto& m) {
+      PathKeys out;
+      for (const auto& [k, v] : m) out.insert(path_key(v));
       return out;
     });
     std::erase_if(list, [&](const PendingRecording& p) { return !keep_in_listing(idle, uploaded, p); });

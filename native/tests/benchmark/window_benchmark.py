@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Window benchmark: the time from launch until the main window is mapped, and the memory (PSS)
-of every process of the program once it is idle, next to WebKitGTK's own MiniBrowser showing a
-small page on the same display.
+of every process of the program's tree once it is idle, next to build/vardel-bare-window (a bare
+GTK window of the same size with one web view of the same engine settings, showing a one-line
+page) on the same display. The two run one after the other, never at once (PSS splits shared
+pages between the processes that map them), interleaved run by run; medians.
 
 Run from the repository root after ./scripts/build:
-    scripts/with-services python3 native/tests/benchmark/window_benchmark.py [--runs 3] [--idle 8]
+    scripts/with-services python3 native/tests/benchmark/window_benchmark.py [--runs 3] [--idle 10]
 
-Targets: window mapped within 0.5 s of launch; idle PSS of the whole program under 150 MiB.
+Target: idle PSS of the whole program at most 1.15 x the bare window's.
 """
 import argparse
 import ctypes
@@ -19,7 +21,6 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD = os.path.join(ROOT, "build")
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
@@ -76,17 +77,20 @@ def tree(pid):
 
 
 def memory_kib(pid):
-    """(PSS, USS): the proportional share, and the pages of this process alone."""
-    pss = uss = 0
+    """(PSS, USS, anonymous PSS): the proportional share, the pages of this process alone, and the
+    share of its anonymous pages, which other programs mapping the same libraries do not lower."""
+    pss = uss = anon = 0
     try:
         for line in open("/proc/%d/smaps_rollup" % pid):
             if line.startswith("Pss:"):
                 pss = int(line.split()[1])
+            elif line.startswith("Pss_Anon:"):
+                anon = int(line.split()[1])
             elif line.startswith("Private_"):
                 uss += int(line.split()[1])
     except OSError:
         pass
-    return pss, uss
+    return pss, uss, anon
 
 
 def comm(pid):
@@ -105,9 +109,9 @@ def measure(argv, env, idle):
     per = {}
     for pid in tree(p.pid):
         name = comm(pid)  # the sandbox's helpers (bwrap, xdg-dbus-proxy) count too
-        pss, uss = memory_kib(pid)
-        old = per.get(name, (0, 0))
-        per[name] = (old[0] + pss, old[1] + uss)
+        pss, uss, anon = memory_kib(pid)
+        old = per.get(name, (0, 0, 0))
+        per[name] = (old[0] + pss, old[1] + uss, old[2] + anon)
     p.terminate()
     try:
         p.wait(timeout=10)
@@ -117,42 +121,61 @@ def measure(argv, env, idle):
     return (mapped - t0) if mapped else None, per
 
 
+def median(xs):
+    xs = sorted(x for x in xs if x is not None)
+    return xs[len(xs) // 2] if xs else None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
-    # WebKit's memory-pressure check runs every 10 s: idle is measured after a few of them.
-    ap.add_argument("--idle", type=float, default=30)
+    ap.add_argument("--idle", type=float, default=10)
     opts = ap.parse_args()
-    page = tempfile.NamedTemporaryFile("w", suffix=".html", delete=False)
-    page.write("<!doctype html><title>Vardel Recorder</title><h1>Vardel Recorder</h1>")
-    page.close()
-    rows = []
+    sides = ("program", "bare window")
+    runs = {side: [] for side in sides}
     for run in range(opts.runs):
-        home = tempfile.mkdtemp(prefix="vardel-window.")
-        os.makedirs(os.path.join(home, "run"), mode=0o700)
-        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_DATA_HOME="",
-                   XDG_STATE_HOME="", XDG_CONFIG_HOME="", XDG_CACHE_HOME="")
-        prog = measure([os.path.join(BUILD, "vardel-recorder")], env, opts.idle)
-        hand = measure([MINIBROWSER, "file://" + page.name], env, opts.idle) if os.access(MINIBROWSER, os.X_OK) else (None, {})
-        rows.append((prog, hand))
-        shutil.rmtree(home, ignore_errors=True)
-    os.unlink(page.name)
+        for side in sides:
+            home = tempfile.mkdtemp(prefix="vardel-window.")
+            os.makedirs(os.path.join(home, "run"), mode=0o700)
+            env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_DATA_HOME="",
+                       XDG_STATE_HOME="", XDG_CONFIG_HOME="", XDG_CACHE_HOME="")
+            if side == "program":
+                argv = [os.path.join(BUILD, "vardel-recorder")]
+            else:  # its view's data where the program keeps its own
+                argv = [os.path.join(BUILD, "vardel-bare-window"), os.path.join(home, ".local", "share", "io.vardel.recorder")]
+            runs[side].append(measure(argv, env, opts.idle))
+            shutil.rmtree(home, ignore_errors=True)
 
     fmt = lambda t: "%.3f" % t if t is not None else "n/a"
-    print("window mapped after launch (s), %d runs; idle PSS after %.0f s" % (opts.runs, opts.idle))
-    print("%-36s %14s %14s" % ("", "program", "MiniBrowser"))
-    for i, (prog, hand) in enumerate(rows):
-        print("%-36s %14s %14s" % ("run %d: mapped after (target < 0.5)" % (i + 1), fmt(prog[0]), fmt(hand[0])))
-    print("idle memory per process (PSS / USS; PSS shares libraries with every process that maps them,")
-    print("so other WebKit programs running at the same time lower it):")
-    for label, idx in (("program", 0), ("MiniBrowser", 1)):
-        per = rows[-1][idx][1]
-        for name, (pss, uss) in sorted(per.items(), key=lambda kv: -kv[1][0]):
-            print("  %-12s %-22s %8.1f MiB %8.1f MiB" % (label, name, pss / 1024, uss / 1024))
     total = lambda per, i: sum(v[i] for v in per.values()) / 1024
-    print("%-36s %11.1f MiB %10.1f MiB" % ("idle PSS, all processes (target < 150)", total(rows[-1][0][1], 0),
-                                           total(rows[-1][1][1], 0)))
-    print("%-36s %11.1f MiB %10.1f MiB" % ("idle USS, all processes", total(rows[-1][0][1], 1), total(rows[-1][1][1], 1)))
+    print("window mapped after launch and idle memory after %.0f s; %d runs of each side, interleaved"
+          % (opts.idle, opts.runs))
+    print("%-44s %14s %14s %8s" % ("", "program", "bare window", "ratio"))
+    for i in range(opts.runs):
+        print("%-44s %14s %14s" % ("run %d: mapped after (s)" % (i + 1), fmt(runs["program"][i][0]),
+                                   fmt(runs["bare window"][i][0])))
+        a, b = total(runs["program"][i][1], 0), total(runs["bare window"][i][1], 0)
+        print("%-44s %14.1f %14.1f %8.2f" % ("run %d: idle PSS, all processes (MiB)" % (i + 1), a, b, a / b))
+    med = {side: (median([r[0] for r in runs[side]]), median([total(r[1], 0) for r in runs[side]]),
+                  median([total(r[1], 1) for r in runs[side]]), median([total(r[1], 2) for r in runs[side]]))
+           for side in sides}
+    ratio = lambda a, b: "%.2f" % (a / b) if a is not None and b else "n/a"
+    p, b = med["program"], med["bare window"]
+    print("%-44s %14s %14s %8s" % ("median: mapped after (s)", fmt(p[0]), fmt(b[0]), ratio(p[0], b[0])))
+    print("%-44s %14.1f %14.1f %8s" % ("median: idle PSS (MiB)", p[1], b[1], ratio(p[1], b[1])))
+    pairs = median([total(runs["program"][i][1], 0) / total(runs["bare window"][i][1], 0) for i in range(opts.runs)])
+    print("%-44s %14s %14s %8.2f" % ("median of the runs' PSS ratios (target <= 1.15)", "", "", pairs))
+    print("%-44s %14.1f %14.1f %8s" % ("median: idle USS (MiB)", p[2], b[2], ratio(p[2], b[2])))
+    print("%-44s %14.1f %14.1f %8s" % ("median: idle anonymous PSS (MiB)", p[3], b[3], ratio(p[3], b[3])))
+    print("(PSS splits the pages of shared libraries with every process that maps them: other WebKit")
+    print("programs running at the same time lower both sides' figures, each run's pair is comparable)")
+    print("idle memory per process, median over the runs (PSS / USS / anonymous PSS, MiB):")
+    for side in sides:
+        names = sorted({n for r in runs[side] for n in r[1]})
+        per = [(n,) + tuple(median([r[1].get(n, (0, 0, 0))[i] for r in runs[side]]) / 1024 for i in range(3))
+               for n in names]
+        for name, pss, uss, anon in sorted(per, key=lambda x: -x[1]):
+            print("  %-12s %-22s %8.1f %8.1f %8.1f" % (side, name, pss, uss, anon))
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ Pred recorded_at_least(int seconds) {
   return [seconds](const Json& j) {
     auto s = recording_seconds(j);
     return s && *s >= seconds && j["menu_on_left_click"] == false &&
-           j["tooltip"] == "Vardel Recorder: recording " + j["title"].get<std::string>().substr(4) + ". Click to stop.";
+           j["tooltip"] == "Vardel Recorder: recording " + j["title"].get<std::string>().substr(4) + ". Middle-click to stop.";
   };
 }
 // What the program did: host calls and events, without the end of start-up recovery (which
@@ -268,7 +268,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << Json(seconds);
   EXPECT_GE(seconds.size(), 2u) << Json(seconds);
   EXPECT_EQ((*tick)["tooltip"], "Vardel Recorder: recording " + (*tick)["title"].get<std::string>().substr(4) +
-                                    ". Click to stop.");
+                                    ". Middle-click to stop.");
   EXPECT_EQ((*tick)["menu_on_left_click"], false);
   const auto tick_items = items_of(*tick);
   EXPECT_EQ(std::vector<std::string>(tick_items.begin(), tick_items.begin() + 4),

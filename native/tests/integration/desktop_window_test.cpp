@@ -1,14 +1,18 @@
-// build/vardel-recorder on a private X display with openbox: the window "main", closing it,
-// the single instance, and SIGTERM.
+// build/vardel-recorder on a private X display with openbox and no panel that shows a tray:
+// the window "main" with its icon, closing it, the single instance, SIGTERM, and the desktop
+// entry an installed copy brings.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <tuple>
 
 #include "support/child.h"
+#include "support/process.h"
 #include "support/x_display.h"
 
 namespace vardel {
@@ -61,7 +65,7 @@ class DesktopWindow : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(DesktopWindow, OneFixedCentredWindowThatHidesOnCloseAndComesBackOnASecondLaunch) {
+TEST_F(DesktopWindow, OneFixedCentredWindowWithItsIconThatComesBackOnASecondLaunchAndQuitsOnClose) {
   auto app = launch();
   ASSERT_TRUE(app->started());
   std::vector<std::string> windows;
@@ -83,13 +87,13 @@ TEST_F(DesktopWindow, OneFixedCentredWindowThatHidesOnCloseAndComesBackOnASecond
   EXPECT_EQ(hints.out.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << hints.out;
   EXPECT_NE(hints.out.find("\"Vardel Recorder\""), std::string::npos) << hints.out;
 
-  // Closing through the window manager (openbox binds Alt+F4 to its close) only hides it.
-  x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", w});
-  x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
-  ASSERT_TRUE(test::eventually([&] { return visible_windows().empty(); }, 10s));
-  EXPECT_TRUE(app->running());
+  // The default window icon, 32 × 32; the class the desktop entry names.
+  auto icon = x_->run({"/usr/bin/xprop", "-id", w, "-notype", "_NET_WM_ICON", "WM_CLASS"});
+  EXPECT_NE(icon.out.find("_NET_WM_ICON = \tIcon (32 x 32):"), std::string::npos) << icon.out.substr(0, 300);
+  EXPECT_NE(icon.out.find("WM_CLASS = \"io.vardel.recorder\", \"io.vardel.recorder\""), std::string::npos)
+      << icon.out.substr(icon.out.find("WM_CLASS"));
 
-  // A second launch hands over to the first and ends at once; the window is back.
+  // A second launch hands over to the first and ends at once; the window stays the one.
   auto started = std::chrono::steady_clock::now();
   auto second = test::run_process({test::build_path("vardel-recorder")}, "", env_, 10s);
   auto took = std::chrono::steady_clock::now() - started;
@@ -98,20 +102,80 @@ TEST_F(DesktopWindow, OneFixedCentredWindowThatHidesOnCloseAndComesBackOnASecond
   ASSERT_TRUE(test::eventually([&] { return visible_windows() == std::vector<std::string>{w}; }, 10s));
   EXPECT_TRUE(app->running());
 
-  // Minimised, a second launch brings it back as well.
+  // Minimised, a second launch brings it back.
   x_->run({"/usr/bin/xdotool", "windowminimize", "--sync", w});
   ASSERT_TRUE(test::eventually([&] { return visible_windows().empty(); }, 10s));
   EXPECT_EQ(test::run_process({test::build_path("vardel-recorder")}, "", env_, 10s).exit_code, 0);
   EXPECT_TRUE(test::eventually([&] { return visible_windows() == std::vector<std::string>{w}; }, 10s));
 
-  // SIGTERM while idle is an ordinary quit.
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_exit(20s), 0) << log();
-  // The lock went with it: a new launch is the one instance again.
+  // With no tray to bring it back, closing the window through the window manager (openbox
+  // binds Alt+F4 to its close) quits while nothing is going on.
+  // (The keys are pressed again should the window manager still be busy bringing it back.)
+  std::optional<int> status;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", w});
+        x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+        return (status = app->wait_exit(2s)).has_value();
+      },
+      30s))
+      << log();
+  EXPECT_EQ(status, 0) << log();
+
+  // The lock went with it: a new launch is the one instance again; SIGTERM while idle is an
+  // ordinary quit.
   auto again = launch();
   ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
-  again->signal(SIGINT);
+  again->signal(SIGTERM);
   EXPECT_EQ(again->wait_exit(20s), 0) << log();
+}
+
+// `cmake --install` lays out what a desktop lists the program by: a desktop entry and AppStream
+// metainfo that validate, the icon at the hicolor sizes; the entry's command starts the
+// installed program, whose window carries the class the entry names.
+TEST_F(DesktopWindow, AnInstalledCopyIsADesktopEntryWithItsIcon) {
+  for (const char* tool : {"/usr/bin/desktop-file-validate", "/usr/bin/appstreamcli", "/usr/bin/cmake"})
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+  const auto prefix = home_ / "install";
+  auto installed = test::run_process({"/usr/bin/cmake", "--install", VARDEL_BUILD_DIR, "--prefix", prefix.string()}, "",
+                                     {}, 120s);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+  const auto entry = prefix / "share/applications/io.vardel.recorder.desktop";
+  auto valid = test::run_process({"/usr/bin/desktop-file-validate", entry.string()}, "");
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out + valid.err, "");
+  const auto metainfo = prefix / "share/metainfo/io.vardel.recorder.metainfo.xml";
+  auto appstream = test::run_process({"/usr/bin/appstreamcli", "validate", "--no-net", metainfo.string()}, "");
+  EXPECT_EQ(appstream.exit_code, 0) << appstream.out << appstream.err;
+
+  std::map<std::string, std::string> keys;
+  for (const auto& line : test::lines_of(test::run_process({"/bin/cat", entry.string()}, "").out))
+    if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  EXPECT_EQ(keys["Exec"], (prefix / "bin/vardel-recorder").string());
+  EXPECT_EQ(keys["Icon"], "io.vardel.recorder");
+  EXPECT_EQ(keys["Categories"], "AudioVideo;Recorder;");
+
+  // Each PNG is the size its folder names (width and height of its IHDR chunk).
+  for (unsigned size : {16u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    std::ifstream png(prefix / "share/icons/hicolor" / dim / "apps/io.vardel.recorder.png", std::ios::binary);
+    unsigned char head[24] = {};
+    png.read(reinterpret_cast<char*>(head), sizeof head);
+    auto be32 = [&](int at) { return unsigned(head[at]) << 24 | unsigned(head[at + 1]) << 16 | unsigned(head[at + 2]) << 8 | head[at + 3]; };
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG") << dim;
+    EXPECT_EQ(be32(16), size) << dim;
+    EXPECT_EQ(be32(20), size) << dim;
+  }
+  EXPECT_TRUE(std::filesystem::exists(prefix / "share/icons/hicolor/scalable/apps/io.vardel.recorder.svg"));
+
+  auto app = std::make_unique<test::Child>(std::vector<std::string>{keys["Exec"]}, env_, (home_ / "app.log").string());
+  std::vector<std::string> windows;
+  ASSERT_TRUE(test::eventually([&] { return !(windows = visible_windows()).empty(); }, 30s)) << log();
+  auto wm_class = x_->run({"/usr/bin/xprop", "-id", windows[0], "WM_CLASS"});
+  EXPECT_NE(wm_class.out.find("\"" + keys["StartupWMClass"] + "\""), std::string::npos) << wm_class.out;
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(20s), 0) << log();
 }
 
 // The WebDriver build turns SIGUSR2 into the framework's restart: the program lets go of the

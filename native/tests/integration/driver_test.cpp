@@ -61,5 +61,42 @@ TEST(Driver, RefusalsBadLinesAndBusyFlag) {
   EXPECT_EQ(lines, expected);
 }
 
+// Without a panel that shows the tray nothing would bring a hidden window back: the window is
+// minimised instead, and closing it quits when nothing is going on.
+TEST(Driver, WithoutATrayTheWindowIsMinimisedAndClosingQuitsWhileIdle) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const std::string no_tray = R"({"tray_host":false})" "\n";
+  const std::string busy = R"({"id":1,"cmd":"set_ui_busy","args":{"busy":true}})" "\n";
+  const std::vector<Case> cases = {
+      {"with a tray, closing hides",
+       R"({"id":2,"run_event":"close_requested"})" "\n",
+       {R"({"host":"window.hide"})"}},
+      {"idle, closing quits",
+       no_tray + R"({"id":2,"run_event":"close_requested"})" "\n",
+       {R"({"host":"tray_host","present":false})", R"({"host":"exit","code":0})"}},
+      {"busy, closing minimises",
+       no_tray + busy + R"({"id":2,"run_event":"close_requested"})" "\n",
+       {R"({"host":"tray_host","present":false})", R"({"id":1,"ok":true,"value":null})",
+        R"({"host":"window.minimize"})"}},
+      {"hiding minimises",
+       no_tray + R"({"id":3,"cmd":"hide_main_window"})" "\n",
+       {R"({"host":"tray_host","present":false})", R"({"host":"window.minimize"})",
+        R"({"id":3,"ok":true,"value":null})"}},
+      {"the tray goes while the window is hidden",
+       R"({"id":3,"cmd":"hide_main_window"})" "\n" + no_tray,
+       {R"({"host":"window.hide"})", R"({"id":3,"ok":true,"value":null})", R"({"host":"tray_host","present":false})",
+        R"({"host":"window.minimize"})"}},
+  };
+  for (const auto& c : cases) {
+    auto r = drive(c.input);
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(test::lines_of(r.out), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vardel

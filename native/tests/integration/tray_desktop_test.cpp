@@ -150,6 +150,16 @@ TEST_F(TrayDesktop, IndicatorMenuAndStartStopShortcutInTheRealProgram) {
   EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
   ASSERT_TRUE(test::eventually([&] { return window_visible(); }, 10s));
 
+  // With the tray shown, closing the window (openbox closes on Alt+F4) only hides it.
+  auto ids = x_->windows("^Vardel Recorder$");
+  ASSERT_EQ(ids.size(), 1u);
+  x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", ids[0]});
+  x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(test::eventually([&] { return !window_visible(); }, 10s));
+  EXPECT_FALSE(ended(app_pid_));
+  EXPECT_EQ(panel_->click("Open Vardel Recorder").exit_code, 0);
+  ASSERT_TRUE(test::eventually([&] { return window_visible(); }, 10s));
+
   // Ctrl+Shift+2 while idle: the window comes forward and the page is asked to start.
   wd_->run(R"(
     window.__seen = [];

@@ -35,6 +35,9 @@ class TrayPanel {
   // The elapsed time in the label after its mark ("● 00:07" → 7), or -1 for another label.
   int seconds_after(const std::string& mark) const;
 
+  // The watcher ends, and its name leaves the bus, as when a panel quits.
+  void stop() { watcher_.reset(); }
+
   static std::string tool();
 
  private:

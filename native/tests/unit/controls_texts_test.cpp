@@ -27,9 +27,9 @@ TEST(TrayTexts, TitleAndTooltipByPhase) {
   } cases[] = {
       {RecorderPhase::Idle, 5'000, true, std::nullopt, "Vardel Recorder"},
       {RecorderPhase::Starting, 0, false, std::nullopt, "Vardel Recorder"},
-      {RecorderPhase::Recording, 0, false, "● 00:00", "Vardel Recorder: recording 00:00. Click to stop."},
-      {RecorderPhase::Recording, 65'000, false, "● 01:05", "Vardel Recorder: recording 01:05. Click to stop."},
-      {RecorderPhase::Recording, 3'600'000, true, "● 1:00:00", "Vardel Recorder: recording 1:00:00." + warn + " Click to stop."},
+      {RecorderPhase::Recording, 0, false, "● 00:00", "Vardel Recorder: recording 00:00. Middle-click to stop."},
+      {RecorderPhase::Recording, 65'000, false, "● 01:05", "Vardel Recorder: recording 01:05. Middle-click to stop."},
+      {RecorderPhase::Recording, 3'600'000, true, "● 1:00:00", "Vardel Recorder: recording 1:00:00." + warn + " Middle-click to stop."},
       {RecorderPhase::Paused, 760'000, true, "❚❚ 12:40", "Vardel Recorder: paused at 12:40." + warn},
       {RecorderPhase::Paused, 760'000, false, "❚❚ 12:40", "Vardel Recorder: paused at 12:40."},
       {RecorderPhase::Stopping, 760'000, true, "Stopping…", "Vardel Recorder: stopping…"},
@@ -39,6 +39,24 @@ TEST(TrayTexts, TitleAndTooltipByPhase) {
     EXPECT_EQ(look.title, c.title) << phase_name(c.phase);
     EXPECT_EQ(look.tooltip, c.tooltip) << phase_name(c.phase);
   }
+}
+
+// The window carries the tray's title only while no tray shows it.
+TEST(TrayTexts, WindowTitle) {
+  const struct {
+    RecorderPhase phase;
+    std::uint64_t ms;
+    bool tray_shown;
+    const char* title;
+  } cases[] = {
+      {RecorderPhase::Recording, 65'000, true, "Vardel Recorder"},
+      {RecorderPhase::Idle, 0, false, "Vardel Recorder"},
+      {RecorderPhase::Starting, 0, false, "Vardel Recorder"},
+      {RecorderPhase::Recording, 65'000, false, "● 01:05 – Vardel Recorder"},
+      {RecorderPhase::Paused, 3'600'000, false, "❚❚ 1:00:00 – Vardel Recorder"},
+      {RecorderPhase::Stopping, 5'000, false, "Stopping… – Vardel Recorder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_title(c.phase, c.ms, c.tray_shown), c.title) << phase_name(c.phase);
 }
 
 TEST(Accelerators, ParseAndRefuse) {

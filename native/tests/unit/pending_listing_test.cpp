@@ -157,3 +157,15 @@ TEST(PendingListing, StrayFilesWaitWhileARecordingRuns) {
   l.app.state<Recorder>().with_inner([](RecorderInner& in) { in.phase = RecorderPhase::Idle; });
   EXPECT_EQ(l.ids().size(), 1u);
 }
+
+TEST(PendingListing, EntriesMatchTheirFilesAsPathsNotAsText) {
+  Listing l;
+  l.file("vardel-a.webm", 10, 100);
+  auto b = l.file("vardel-b.webm", 10, 100);
+  ASSERT_FALSE(l.store().upsert_entry(l.entry("s-a", l.rec.string() + "//./vardel-a.webm", "2026-01-02T00:00:00Z")));
+  ASSERT_FALSE(l.store().upsert_entry(l.entry("s-b", b, "2026-01-01T00:00:00Z")));
+  EXPECT_EQ(l.ids(), (std::vector<std::string>{"s-a", "s-b"}));  // neither file again as "local:"
+
+  l.app.state<Uploads>().uploaded_files.with([&](auto& m) { m["s-b"] = l.rec / "." / "vardel-b.webm"; });
+  EXPECT_EQ(l.ids(), (std::vector<std::string>{"s-a"}));
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 
@@ -270,8 +271,25 @@ TEST(PendingStore, UtcStampAndIoKinds) {
   EXPECT_EQ(io_error_kind_text(std::make_error_code(std::errc::permission_denied)), "permission denied");
   EXPECT_EQ(io_error_kind_text(std::make_error_code(std::errc::no_space_on_device)), "no storage space");
   EXPECT_EQ(io_error_kind_text(std::make_error_code(std::errc::read_only_file_system)), "read-only filesystem or storage medium");
-  EXPECT_TRUE(same_path("/a//b/./c/", "/a/b/c"));
-  EXPECT_FALSE(same_path("/a/b", "a/b"));
+}
+
+TEST(PendingStore, PathsComparedByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/a//b/./c/", "/a/b/c", true},
+                                                   {"/a/b", "a/b", false},
+                                                   {"./a/b", "a/b", true},
+                                                   {"a/b", "a/bb", false},
+                                                   {"a/b", "ab", false},
+                                                   {"/", "", false},
+                                                   {".", "", true},
+                                                   {"/a/../b", "/b", false},
+                                                   {"/r/vardel-1.webm", "/r//vardel-1.webm", true}}) {
+    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " / " << c.b;
+  }
 }
 
 // Run by the next test in a process of its own, which it kills mid-save.

@@ -11,6 +11,7 @@
 //   in:  {"menu": "<item id>"}
 //        {"tray": {"button": "left" | "middle" | "right", "state": "down" | "up"}}
 //        {"shortcut": "CmdOrCtrl+Shift+2", "state": "pressed" | "released"}
+//        {"tray_host": false | true}   a panel that shows the tray goes away or comes (one is there at start)
 //   out: {"host": "tray", "title": ..., "tooltip": ..., "items": [...], "menu_on_left_click": ...}
 //        {"host": "shortcut", "accelerator": ..., "registered": ...}
 // --taken-shortcut ACCEL (repeatable) makes the registration of that combination fail.
@@ -92,6 +93,10 @@ std::optional<std::string> desktop_input(const Json& in) {
       return std::string("\"tray\" needs a button (left, middle, right) and a state (down, up)");
     return std::string();
   }
+  if (in.contains("tray_host")) {
+    if (!in["tray_host"].is_boolean()) return std::string("\"tray_host\" must be true or false");
+    return std::string();
+  }
   if (in.contains("shortcut")) {
     if (!in["shortcut"].is_string() || !vardel::parse_accelerator(in["shortcut"].get<std::string>()))
       return std::string("\"shortcut\" must be an accelerator");
@@ -115,6 +120,8 @@ void deliver_desktop_input(vardel::HeadlessHost& host, const Json& in) {
     e.state = in["tray"]["state"] == "down" ? vardel::TrayIconEvent::ButtonState::Down
                                             : vardel::TrayIconEvent::ButtonState::Up;
     host.tray_icon_event(e);
+  } else if (in.contains("tray_host")) {
+    host.set_tray_host(in["tray_host"].get<bool>());
   } else {
     host.shortcut_key(*vardel::parse_accelerator(in["shortcut"].get<std::string>()),
                       in["state"] == "pressed" ? vardel::KeyState::Pressed : vardel::KeyState::Released);

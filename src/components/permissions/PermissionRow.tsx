@@ -1,6 +1,7 @@
 import { Check, Mic, Monitor, MousePointerClick, RotateCw } from "lucide-react";
 import type { PermissionKind, PermissionState } from "../../lib/api";
 import type { PermissionIcon, PermissionRowSpec } from "../../lib/permissions";
+import { isMac } from "../../lib/platform";
 import { cn } from "../../lib/utils";
 import { Button } from "../ui/button";
 
@@ -33,6 +34,13 @@ export type PermissionRowProps = {
   onRelaunch: () => void;
 };
 
+/** What turns a permission on where no settings pane governs it (systems other than macOS). */
+const LINUX_HELP: Record<PermissionKind, string> = {
+  screen: "",
+  microphone: "Check the microphone in your desktop's sound settings.",
+  input_monitoring: "Click tracking needs an X11 session with the RECORD extension.",
+};
+
 const Em = ({ children }: { children: string }) => <span className="font-medium text-foreground">{children}</span>;
 
 export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenSettings, onRelaunch }: PermissionRowProps) {
@@ -40,6 +48,7 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
   const Icon = ICONS[row.icon];
   const nameId = `permission-${row.kind}`;
   const isScreen = row.kind === "screen";
+  const mac = isMac();
 
   return (
     <li aria-labelledby={nameId} className="px-3 py-2.5">
@@ -82,13 +91,25 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
           {isScreen ? (
             <>
               <ol className="flex list-decimal flex-col gap-0.5 pl-4">
-                <li>
-                  In System Settings, turn on <Em>Vardel Recorder</Em>. Not listed? Press <Em>+</Em> and choose it in
-                  Applications.
-                </li>
-                <li>
-                  When macOS asks, choose <Em>Quit &amp; Reopen</Em>, or press Reopen.
-                </li>
+                {mac ? (
+                  <>
+                    <li>
+                      In System Settings, turn on <Em>Vardel Recorder</Em>. Not listed? Press <Em>+</Em> and choose it
+                      in Applications.
+                    </li>
+                    <li>
+                      When macOS asks, choose <Em>Quit &amp; Reopen</Em>, or press Reopen.
+                    </li>
+                  </>
+                ) : (
+                  <>
+                    <li>
+                      Screen recording needs an X11 session. Log out, choose <Em>GNOME on Xorg</Em> (or another X11
+                      session) on the login screen, and log in again.
+                    </li>
+                    <li>Already in an X11 session? Press Reopen.</li>
+                  </>
+                )}
               </ol>
               <Button
                 variant="outline"
@@ -103,7 +124,7 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
               </Button>
             </>
           ) : (
-            <p>Turn on Vardel Recorder in System Settings.</p>
+            <p>{mac ? "Turn on Vardel Recorder in System Settings." : LINUX_HELP[row.kind]}</p>
           )}
         </div>
       )}

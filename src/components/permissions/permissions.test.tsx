@@ -82,15 +82,31 @@ describe("PermissionRow", () => {
     );
   });
 
-  it("offers Open Settings with the two steps and Reopen for the asked screen row", () => {
+  const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15";
+  const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
+
+  it.each([
+    [
+      MAC,
+      [
+        "In System Settings, turn on Vardel Recorder. Not listed? Press + and choose it in Applications.",
+        "When macOS asks, choose Quit & Reopen, or press Reopen.",
+      ],
+    ],
+    [
+      LINUX,
+      [
+        "Screen recording needs an X11 session. Log out, choose GNOME on Xorg (or another X11 session) on the login screen, and log in again.",
+        "Already in an X11 session? Press Reopen.",
+      ],
+    ],
+  ])("offers Open Settings with the two steps and Reopen for the asked screen row (%s)", (agent, expected) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     const h = draw("screen", "denied", true);
     const open = screen.getByRole("button", { name: "Open Settings for Screen Recording" });
     expect(open.textContent).toBe("Open Settings");
     const steps = screen.getAllByRole("listitem").slice(1).map((li) => li.textContent);
-    expect(steps).toEqual([
-      "In System Settings, turn on Vardel Recorder. Not listed? Press + and choose it in Applications.",
-      "When macOS asks, choose Quit & Reopen, or press Reopen.",
-    ]);
+    expect(steps).toEqual(expected);
     fireEvent.click(open);
     fireEvent.click(screen.getByRole("button", { name: "Reopen Vardel Recorder" }));
     expect(h.onOpenSettings).toHaveBeenCalledTimes(1);
@@ -104,12 +120,19 @@ describe("PermissionRow", () => {
     expect(reopen.querySelector("svg")?.getAttribute("class")).toContain("animate-spin");
   });
 
-  it("offers Settings and the one-line help for a refused microphone, Allow while unknown", () => {
-    const h = draw("microphone", "denied", false);
-    expect(screen.getByRole("button", { name: "Open Settings for Microphone" }).textContent).toBe("Settings");
-    expect(screen.getByText("Turn on Vardel Recorder in System Settings.")).not.toBeNull();
+  it.each([
+    [MAC, "microphone", "Turn on Vardel Recorder in System Settings."],
+    [MAC, "input_monitoring", "Turn on Vardel Recorder in System Settings."],
+    [LINUX, "microphone", "Check the microphone in your desktop's sound settings."],
+    [LINUX, "input_monitoring", "Click tracking needs an X11 session with the RECORD extension."],
+  ] as const)("offers Settings and the one-line help for a refused row (%s, %s)", (agent, kind, help) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+    const h = draw(kind, "denied", false);
+    const name = `Open Settings for ${row(kind).name}`;
+    expect(screen.getByRole("button", { name }).textContent).toBe("Settings");
+    expect(screen.getByText(help)).not.toBeNull();
     expect(screen.queryByRole("button", { name: "Reopen Vardel Recorder" })).toBeNull();
-    act(() => screen.getByRole("button", { name: "Open Settings for Microphone" }).click());
+    act(() => screen.getByRole("button", { name }).click());
     expect(h.onOpenSettings).toHaveBeenCalledTimes(1);
   });
 });

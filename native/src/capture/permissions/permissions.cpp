@@ -7,8 +7,11 @@
 #include <pulse/mainloop.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 
+#include "framework/app.h"
 #include "framework/dispatcher.h"
 #include "framework/x11/xlib_threads.h"
 
@@ -38,7 +41,14 @@ struct DisplayCloser {
 using XDisplay = std::unique_ptr<::Display, DisplayCloser>;
 }  // namespace
 
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
 PermissionState check_screen_permission() {
+  if (wayland_session()) return PermissionState::denied;
   XlibLock xlib;
   XDisplay dpy(XOpenDisplay(nullptr));
   if (!dpy) return PermissionState::denied;
@@ -113,14 +123,20 @@ PermissionKind permission_kind_arg(const Args& args) {
   args.invalid("kind", "invalid type: " + describe_json_value(v) + ", expected enum PermissionKind");
 }
 
-const char* privacy_pane_address(PermissionKind k) {
-  switch (k) {
-    case PermissionKind::screen: return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-    case PermissionKind::microphone: return "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+Result<void> open_permission_settings(App& app, PermissionKind kind) {
+  switch (kind) {
+    case PermissionKind::screen:
+      if (wayland_session()) return AppError{"rejected", kWaylandSessionMessage};
+      return AppError{"rejected", "No setting turns on screen recording here: it needs an X11 session."};
     case PermissionKind::input_monitoring:
-      return "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
+      return AppError{"rejected", "No setting turns on click tracking here: it needs an X11 session whose X server has "
+                                  "the RECORD extension."};
+    case PermissionKind::microphone:
+      if (!app.host().open_settings_panel("sound"))
+        return AppError{"rejected", "Could not open Settings. Open your desktop's sound settings yourself."};
+      return ok();
   }
-  return "";
+  return ok();
 }
 
 }  // namespace vardel

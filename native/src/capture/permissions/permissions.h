@@ -3,10 +3,13 @@
 // opens and its root window can be read), the microphone (PulseAudio answers; "denied" when it
 // refuses access, "unknown" without a server) and input monitoring (the X RECORD extension is
 // usable; "denied" while clicks are unavailable). X11 has no prompts: a request reads again.
+// In a Wayland session the screen reads "denied": FFmpeg's X11 grab would only see XWayland's
+// windows there (or black) and still report success.
 //
 // Threads: any; every check opens and closes its own connections and takes no lock.
 #include <string>
 
+#include "core/app_error.h"
 #include "core/json.h"
 
 namespace vardel {
@@ -27,6 +30,13 @@ struct Permissions {
 const char* permission_state_name(PermissionState s);
 Json permissions_to_json(const Permissions& p);
 
+// The desktop session is a Wayland one: XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set.
+bool wayland_session();
+// Why a recording cannot start in a Wayland session, and what to do about it.
+inline constexpr const char* kWaylandSessionMessage =
+    "Screen recording needs an X11 session, and this is a Wayland one. Log out, choose \"GNOME on Xorg\" "
+    "(or another X11 session) on the login screen, and log in again.";
+
 PermissionState check_screen_permission();
 PermissionState check_microphone_permission();
 PermissionState check_input_monitoring_permission(bool clicks_unavailable);
@@ -36,7 +46,8 @@ Permissions read_permissions(bool clicks_unavailable);
 // names it and whose value is null. Anything else is refused with the bridge's texts.
 PermissionKind permission_kind_arg(const Args& args);
 
-// The system settings address of a kind.
-const char* privacy_pane_address(PermissionKind k);
+// Opens the desktop's settings for a kind, where it has any (GNOME Settings' sound panel for
+// the microphone); else fails with "rejected" and what to do instead.
+Result<void> open_permission_settings(App& app, PermissionKind kind);
 
 }  // namespace vardel

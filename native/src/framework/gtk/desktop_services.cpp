@@ -2,6 +2,8 @@
 // and notification of the Linux layer.
 #include <gio/gio.h>
 
+#include <optional>
+
 #include "framework/gtk/gobject.h"
 #include "framework/gtk/gtk_host.h"
 #include "framework/linux/desktop_services.h"
@@ -18,6 +20,34 @@ Result<void> GtkHost::open_url(const std::string& url) {
   });
   if (!r) return framework_error("cannot open " + url + ": the event loop is gone");
   return *r;
+}
+
+namespace {
+// GNOME's settings program, in a GNOME (or Unity) session only: elsewhere it refuses to run.
+std::optional<std::string> gnome_settings_program() {
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return std::nullopt;
+  gchar** names = g_strsplit(desktops, ":", -1);
+  bool gnome = false;
+  for (gchar** n = names; *n; ++n) gnome = gnome || g_strcmp0(*n, "GNOME") == 0 || g_strcmp0(*n, "Unity") == 0;
+  g_strfreev(names);
+  if (!gnome) return std::nullopt;
+  gchar* path = g_find_program_in_path("gnome-control-center");
+  if (!path) return std::nullopt;
+  std::string found = path;
+  g_free(path);
+  return found;
+}
+}  // namespace
+
+Result<void> GtkHost::open_settings_panel(const std::string& panel) {
+  auto program = gnome_settings_program();
+  if (!program) return framework_error("no settings program of this desktop");
+  gchar* argv[] = {program->data(), const_cast<gchar*>(panel.c_str()), nullptr};
+  GErrorOut err;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, err.out()))
+    return framework_error("cannot start " + *program + ": " + err.message());
+  return ok();
 }
 
 Result<void> GtkHost::reveal(const std::filesystem::path& path) { return linux_desktop::reveal_in_file_manager(path); }

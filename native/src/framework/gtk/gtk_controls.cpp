@@ -92,6 +92,7 @@ void GtkControls::menu_chosen(const std::string& id) {
 GtkControls::GtkControls(std::optional<std::filesystem::path> icon_dir) : icon_dir_(std::move(icon_dir)) {}
 
 GtkControls::~GtkControls() {
+  if (watch_id_) g_bus_unwatch_name(watch_id_);
   // After the loop the display may be gone; then there is nothing to let go of.
   if (!gdk_display_get_default()) return;
   for (auto& b : bindings_) keybinder_unbind_all(b->keystring.c_str());
@@ -234,6 +235,19 @@ Result<void> GtkControls::set_tray_menu_on_left_click(const std::string& id, boo
       if (e->id == tray_->click_item) target = e->widget;
   app_indicator_set_secondary_activate_target(indicator_, target);
   return ok();
+}
+
+void GtkControls::watch_tray_host(std::function<void(bool)> changed) {
+  if (watch_id_) return;
+  tray_host_changed_ = std::move(changed);
+  // Without a session bus the name counts as vanished, as it is on a desktop without a panel.
+  watch_id_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<GtkControls*>(self)->tray_host_changed_(true);
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkControls*>(self)->tray_host_changed_(false); },
+      this, nullptr);
 }
 
 void GtkControls::key_released(unsigned keycode) {

@@ -13,7 +13,8 @@
 // - the icon is written into a private icon-theme folder and named "...-symbolic" when it is a
 //   template, so panels draw it in their own colour;
 // - without a panel (no StatusNotifierWatcher) or without a session bus nothing shows, and
-//   every operation still succeeds.
+//   every operation still succeeds; the tray host's watch follows the owner of the watcher's
+//   name on the session bus (GIO's name watch), so the program can tell.
 // Shortcuts: uncooked accelerators ("<Ctrl><Shift>2" is the key 2 with Ctrl and Shift). The
 // handler hears one press when the keys go down and one release when they come up: presses
 // that X autorepeat sends while the keys are held are not passed on.
@@ -51,6 +52,7 @@ class GtkControls : public ControlsBackend {
   Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) override;
   Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(const Accelerator& accelerator) override;
+  void watch_tray_host(std::function<void(bool present)> changed) override;
 
   // An item of the tray's menu was chosen (its "activate").
   void menu_chosen(const std::string& id);
@@ -73,6 +75,8 @@ class GtkControls : public ControlsBackend {
   AppIndicator* indicator_ = nullptr;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool keybinder_ready_ = false;
+  unsigned watch_id_ = 0;
+  std::function<void(bool)> tray_host_changed_;
 };
 
 }  // namespace vardel::gtk

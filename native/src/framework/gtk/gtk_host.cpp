@@ -12,6 +12,7 @@
 
 #include "framework/gtk/gobject.h"
 #include "framework/gtk/gtk_controls.h"
+#include "framework/gtk/hide_watch.h"
 #include "framework/gtk/page_view.h"
 
 namespace vardel::gtk {
@@ -23,12 +24,31 @@ class GtkMainWindow : public MainWindow {
   explicit GtkMainWindow(GtkHost& host) : host_(host) {}
 
   void show() override {
-    act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    act([h = &host_](GtkWindow* w) {
+      if (h->hide_watch_) h->hide_watch_->showing();
+      gtk_widget_show(GTK_WIDGET(w));
+    });
   }
   void hide() override {
-    act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    act([h = &host_](GtkWindow* w) {
+      if (h->hide_watch_) h->hide_watch_->hiding();
+      gtk_widget_hide(GTK_WIDGET(w));
+    });
   }
   void unminimize() override { act([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  void minimize() override {
+    act([](GtkWindow* w) {
+      // Asked before it is mapped, GTK maps the window iconified.
+      gtk_window_iconify(w);
+      if (!gtk_widget_get_visible(GTK_WIDGET(w))) gtk_widget_show(GTK_WIDGET(w));
+    });
+  }
+  void set_title(const std::string& title) override {
+    act([title](GtkWindow* w) {
+      const char* now = gtk_window_get_title(w);
+      if (!now || title != now) gtk_window_set_title(w, title.c_str());
+    });
+  }
   void focus() override {
     act([](GtkWindow* w) {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
@@ -47,6 +67,23 @@ class GtkMainWindow : public MainWindow {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
       return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
     });
+  }
+  bool wait_hidden(std::chrono::milliseconds bound) override {
+    if (host_.on_main_thread()) return false;  // the events it waits for would wait for it
+    GtkHost* h = &host_;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answer = done->get_future();
+    if (!h->post([h, done] {
+          if (h->hide_watch_) h->hide_watch_->await(done);
+          else done->set_value(true);
+        }))
+      return true;  // the loop has ended: no window on the screen
+    if (answer.wait_for(bound) != std::future_status::ready) return false;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return true;  // the loop ended before it ran
+    }
   }
 
  private:
@@ -76,6 +113,17 @@ struct GtkHost::Posted {
 };
 
 namespace {
+void set_default_window_icon(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != std::size_t(kWindowIconSize) * kWindowIconSize * 4) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                              kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  if (!icon) return;
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 // The tray icon's private icon-theme folder.
 std::optional<std::filesystem::path> icon_folder(const Folders& folders) {
   auto data = folders.data_dir();
@@ -208,6 +256,7 @@ int GtkHost::finish(int code) {
 
 bool GtkHost::build_window(const WindowDefinition& def) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  hide_watch_ = std::make_unique<HideWatch>(window_);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, def.title.c_str());
   gtk_window_set_decorated(w, def.decorations);
@@ -243,6 +292,7 @@ bool GtkHost::build_window(const WindowDefinition& def) {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
                      h->window_ = nullptr;
+                     h->hide_watch_.reset();
                      if (h->page_) h->page_->detach();
                      {
                        std::lock_guard lock(h->mu_);
@@ -302,9 +352,13 @@ int GtkHost::run(Handlers handlers) {
     case SingleInstance::Outcome::Primary: break;
   }
 
-  g_set_prgname(m.package_name.c_str());
+  // WM_CLASS (both parts) and a Wayland app id that name the desktop entry, io.vardel.recorder.
+  g_set_prgname(m.identifier.c_str());
   g_set_application_name(m.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return build_failure("cannot open the display");
+  // After the toolkit's start, which sets the class from the program's name.
+  gdk_set_program_class(m.identifier.c_str());
+  set_default_window_icon(m.default_window_icon);
   const WindowDefinition* def = m.window("main");
   if (!def) return build_failure("the manifest has no window \"main\"");
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -332,6 +386,7 @@ int GtkHost::run(Handlers handlers) {
     }, this);
   }
   build_window(*def);
+  controls_.watch_tray_host();
 
   g_unix_fd_add(instance_.listen_fd(), G_IO_IN, +[](int, GIOCondition, gpointer self) -> gboolean {
     auto* h = static_cast<GtkHost*>(self);

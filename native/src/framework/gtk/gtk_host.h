@@ -28,6 +28,7 @@ namespace vardel::gtk {
 
 class PageView;
 class GtkMainWindow;
+class HideWatch;
 
 struct GtkHostOptions {
   std::vector<std::string> argv;  // the program's own argument vector (for a restart)
@@ -49,6 +50,7 @@ class GtkHost : public Host {
   bool loop_ended() const override;
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_settings_panel(const std::string& panel) override;
   Result<void> reveal(const std::filesystem::path& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
@@ -92,6 +94,7 @@ class GtkHost : public Host {
 
   // UI thread only.
   GtkWidget* window_ = nullptr;
+  std::unique_ptr<HideWatch> hide_watch_;
   std::unique_ptr<PageView> page_;
 };
 

@@ -109,9 +109,7 @@ std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,
-                   std::optional<std::filesystem::path> data_dir)
-    : blueprint_(std::move(blueprint)), callbacks_(std::move(callbacks)) {
+WebKitWebContext* new_page_context(const std::optional<std::filesystem::path>& data_dir) {
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir) {
     auto base = (*data_dir / "webview").string(), cache = (*data_dir / "webview-cache").string();
@@ -123,11 +121,34 @@ PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks call
   // The page is small and local: WebKit is told so, and to give memory back early.
   WebKitMemoryPressureSettings* pressure = page_memory_pressure();
   webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                              "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+WebKitSettings* new_page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // One page that never navigates away: no back-forward page cache. A few controls, drawn
+  // without GPU compositing, and none of the web features the page never uses.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  return settings;
+}
+
+PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,
+                   std::optional<std::filesystem::path> data_dir)
+    : blueprint_(std::move(blueprint)), callbacks_(std::move(callbacks)) {
+  context_ = new_page_context(data_dir);
 
   webkit_web_context_register_uri_scheme(context_, kPageScheme, &PageView::on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "ipc", &PageView::on_ipc_request, this, nullptr);
@@ -141,19 +162,7 @@ PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks call
     g_signal_connect(context_, "automation-started", G_CALLBACK(&PageView::on_automation_started), this);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // One page that never navigates away: no back-forward page cache. A few controls, drawn
-  // without GPU compositing, and none of the web features the page never uses.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-
+  WebKitSettings* settings = new_page_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);

@@ -23,6 +23,11 @@
 
 namespace vardel::gtk {
 
+// The web engine as the window "main" has it: a context keeping the view's data under
+// data_dir (in memory without one), and the view's settings. Each call makes a new one.
+WebKitWebContext* new_page_context(const std::optional<std::filesystem::path>& data_dir);
+WebKitSettings* new_page_settings();
+
 class PageView {
  public:
   struct Callbacks {

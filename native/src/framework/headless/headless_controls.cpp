@@ -65,6 +65,17 @@ Result<void> HeadlessControls::build_tray(TrayIconSpec spec) {
   return ok();
 }
 
+void HeadlessControls::watch_tray_host(std::function<void(bool)> changed) {
+  tray_host_changed_ = std::move(changed);
+  tray_host_changed_(tray_host_);
+}
+
+void HeadlessControls::set_tray_host(bool present) {
+  tray_host_ = present;
+  report_(Json{{"host", "tray_host"}, {"present", present}});
+  if (tray_host_changed_) tray_host_changed_(present);
+}
+
 bool HeadlessControls::has_tray(const std::string& id) { return tray_ && tray_->id == id; }
 
 Result<void> HeadlessControls::set_tray_title(const std::string& id, const std::optional<std::string>& title) {

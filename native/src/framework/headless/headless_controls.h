@@ -38,7 +38,11 @@ class HeadlessControls : public ControlsBackend {
   Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) override;
   Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(const Accelerator& accelerator) override;
+  // A tray host is there until set_tray_host says otherwise.
+  void watch_tray_host(std::function<void(bool present)> changed) override;
 
+  // A panel that shows the tray appears or goes away.
+  void set_tray_host(bool present);
   // Registering this combination fails as if another application held it.
   void set_taken(const Accelerator& accelerator);
 
@@ -68,6 +72,8 @@ class HeadlessControls : public ControlsBackend {
   std::optional<TrayIconSpec> tray_;
   std::optional<Json> last_tray_line_;
   std::vector<Binding> bindings_;
+  bool tray_host_ = true;
+  std::function<void(bool)> tray_host_changed_;
   std::mutex taken_mu_;
   std::vector<Accelerator> taken_;
 };

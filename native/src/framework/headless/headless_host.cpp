@@ -10,7 +10,18 @@ class HeadlessHost::Window : public MainWindow {
   void show() override { set("window.show", [&] { visible_ = true; }); }
   void hide() override { set("window.hide", [&] { visible_ = false; focused_ = false; }); }
   void unminimize() override { set("window.unminimize", [&] { minimized_ = false; }); }
+  void minimize() override { set("window.minimize", [&] { visible_ = true; minimized_ = true; focused_ = false; }); }
+  // Reported only when it changes: the controls set it on every refresh.
+  void set_title(const std::string& title) override {
+    {
+      std::lock_guard lock(mu_);
+      if (title == title_) return;
+      title_ = title;
+    }
+    host_.report(Json{{"host", "window.title"}, {"title", title}});
+  }
   void focus() override { set("window.focus", [&] { focused_ = true; }); }
+  bool wait_hidden(std::chrono::milliseconds) override { return true; }  // never on a screen
   std::optional<bool> is_visible() override { return read(visible_); }
   std::optional<bool> is_focused() override { return read(focused_); }
   std::optional<bool> is_minimized() override { return read(minimized_); }
@@ -33,6 +44,7 @@ class HeadlessHost::Window : public MainWindow {
   bool visible_ = true;
   bool focused_ = true;
   bool minimized_ = false;
+  std::string title_ = "Vardel Recorder";
 };
 
 namespace {
@@ -101,6 +113,10 @@ void HeadlessHost::shortcut_key(const Accelerator& accelerator, KeyState state) 
   post([this, accelerator, state] { controls_backend_->deliver_shortcut(accelerator, state); });
 }
 
+void HeadlessHost::set_tray_host(bool present) {
+  post([this, present] { controls_backend_->set_tray_host(present); });
+}
+
 bool HeadlessHost::quit(std::optional<int> code) {
   return post([this, code] { handle_exit_request(code); });
 }
@@ -126,6 +142,12 @@ void HeadlessHost::handle_exit_request(std::optional<int> code) {
 Result<void> HeadlessHost::open_url(const std::string& url) {
   report(Json{{"host", "open_url"}, {"url", url}});
   if (open_url_fails_) return framework_error("no browser");
+  return ok();
+}
+
+Result<void> HeadlessHost::open_settings_panel(const std::string& panel) {
+  report(Json{{"host", "open_settings_panel"}, {"panel", panel}});
+  if (open_url_fails_) return framework_error("no settings program");
   return ok();
 }
 
@@ -183,6 +205,7 @@ int HeadlessHost::run(Handlers handlers) {
     main_thread_ = std::this_thread::get_id();
   }
   handlers_ = std::move(handlers);
+  controls_.watch_tray_host();
   if (handlers_.setup) {
     auto r = handlers_.setup();
     if (!r) {

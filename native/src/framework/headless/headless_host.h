@@ -31,6 +31,7 @@ class HeadlessHost : public Host {
   bool loop_ended() const override;
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_settings_panel(const std::string& panel) override;
   Result<void> reveal(const std::filesystem::path& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
@@ -52,6 +53,8 @@ class HeadlessHost : public Host {
   void choose_menu_item(const std::string& id);
   void tray_icon_event(const TrayIconEvent& event);
   void shortcut_key(const Accelerator& accelerator, KeyState state);
+  // A panel that shows the tray icon appears or goes away (there is one at start).
+  void set_tray_host(bool present);
   // Registering this combination fails from now on, as if another application held it.
   void set_shortcut_taken(const Accelerator& accelerator) { controls_backend_->set_taken(accelerator); }
 

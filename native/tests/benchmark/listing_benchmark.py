@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Listing benchmark: list_pending (through the JSON-lines driver) over a store of 100 to 3,000
+entries in the store's own format, each with its recording file, plus a tenth as many recording
+files the store does not know, next to the same listing done by hand on the same store and folder
+(read the store, check every entry's file, read the folder, check every file against the kept
+entries, the markers and its status and age, sort by date). Sizes and sides interleaved; each
+sample the best of three listings; medians.
+
+Run from the repository root after ./scripts/build:
+    scripts/with-services python3 native/tests/benchmark/listing_benchmark.py [--runs 3]
+
+Targets: 1,000 entries listed in 50 ms or less; 2,000 in at most 2.5 x the time of 1,000.
+"""
+import argparse
+import json
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recording_benchmark import BUILD, Driver  # noqa: E402
+
+SIZES = (100, 300, 1000, 2000, 3000)
+BEST_OF = 3
+OLD = time.time() - 3600  # an hour ago: every stray file is old enough to be listed
+
+
+def craft(data, n):
+    """A store of n completed entries with their files, and n / 10 files it does not know."""
+    rec = os.path.join(data, "recordings")
+    os.makedirs(rec)
+    entries = []
+    for i in range(n):
+        path = os.path.join(rec, "vardel-20260105-%06d.webm" % i)
+        with open(path, "wb") as f:
+            f.write(b"x" * 64)
+        entries.append({"session_id": "session-%06d" % i, "file_path": path, "content_type": "video/webm",
+                        "size_bytes": 64, "duration_ms": 1000 + i,
+                        "created_at": "2026-01-05T%02d:%02d:%02dZ" % (i // 3600 % 24, i // 60 % 60, i % 60),
+                        "recording_access_token": "token-%d" % i, "click_data": True, "stopped": True})
+    for i in range(n // 10):
+        path = os.path.join(rec, "vardel-20260106-%06d.webm" % i)
+        with open(path, "wb") as f:
+            f.write(b"y" * 64)
+        os.utime(path, (OLD, OLD))
+    with open(os.path.join(data, "pending-recordings.json"), "w") as f:
+        f.write(json.dumps({"version": 1, "recordings": entries}, indent=2))
+
+
+def by_hand(data):
+    """The same listing, written plainly: returns the number of items."""
+    rec = os.path.join(data, "recordings")
+    with open(os.path.join(data, "pending-recordings.json")) as f:
+        entries = json.load(f)["recordings"]
+    kept = []
+    for e in entries:
+        try:
+            if stat.S_ISREG(os.lstat(e["file_path"]).st_mode):
+                kept.append(e)
+        except OSError:
+            pass
+    items = [dict(e) for e in kept if not e.get("uploaded") and not e.get("in_progress")]
+    known = {os.path.normpath(e["file_path"]) for e in kept}
+    now = time.time()
+    for d in os.scandir(rec):
+        name = d.name
+        if name.endswith(".uploaded") or not (name.startswith("vardel-") and name.endswith((".mp4", ".webm"))):
+            continue
+        if os.path.normpath(d.path) in known:
+            continue
+        if os.path.exists(d.path + ".cancelled") or os.path.exists(d.path + ".uploaded"):
+            continue
+        st = os.lstat(d.path)
+        if stat.S_ISREG(st.st_mode) and st.st_size > 0 and now - st.st_mtime >= 30:
+            items.append({"id": "local:" + name, "file_path": d.path, "created_at": time.strftime(
+                "%Y-%m-%dT%H:%M:%SZ", time.gmtime(st.st_mtime))})
+    items.sort(key=lambda i: i["created_at"], reverse=True)
+    return len(items)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    opts = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="vardel-listing.")
+    drivers = {}
+    try:
+        for n in SIZES:
+            home = os.path.join(work, "home-%d" % n)
+            data = os.path.join(home, "data", "io.vardel.recorder")
+            craft(data, n)
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_STATE_HOME=os.path.join(home, "state"))
+            drivers[n] = (Driver([os.path.join(BUILD, "vardel-driver")], env), data)
+            drivers[n][0].call("get_config")  # the program is up
+        prog = {n: [] for n in SIZES}
+        hand = {n: [] for n in SIZES}
+        for _ in range(opts.runs):
+            for n in SIZES:
+                drv, data = drivers[n]
+                # Each sample is the best of a few listings, side by side, so that a moment of
+                # load on a busy machine does not stand for the listing's own time.
+                p_best = h_best = None
+                for _ in range(BEST_OF):
+                    took, reply = drv.call("list_pending")
+                    if not reply.get("ok") or len(reply["value"]) != n + n // 10:
+                        sys.exit("list_pending gave %s items for %d" % (len(reply.get("value") or []), n))
+                    t = time.time()
+                    if by_hand(data) != n + n // 10:
+                        sys.exit("the listing by hand disagrees at %d" % n)
+                    h = time.time() - t
+                    p_best = took if p_best is None else min(p_best, took)
+                    h_best = h if h_best is None else min(h_best, h)
+                prog[n].append(p_best)
+                hand[n].append(h_best)
+    finally:
+        for drv, _ in drivers.values():
+            drv.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    med = lambda xs: sorted(xs)[len(xs) // 2]
+    print("list_pending over n store entries (each with its file) and n / 10 unknown files; medians of %d runs,"
+          " each the best of %d" % (opts.runs, BEST_OF))
+    print("%-10s %14s %14s %8s" % ("entries", "program (s)", "by hand (s)", "ratio"))
+    for n in SIZES:
+        print("%-10d %14.4f %14.4f %8.2f" % (n, med(prog[n]), med(hand[n]), med(prog[n]) / max(med(hand[n]), 1e-9)))
+    print("1,000 entries: %.1f ms (target <= 50); 2,000 / 1,000: %.2f (target <= 2.5)"
+          % (1000 * med(prog[1000]), med(prog[2000]) / max(med(prog[1000]), 1e-9)))
+
+
+if __name__ == "__main__":
+    main()
