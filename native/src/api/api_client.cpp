@@ -29,6 +29,11 @@ ApiRequest& ApiRequest::json(const Json& body) {
   return *this;
 }
 
+ApiRequest& ApiRequest::drop_success_body() {
+  request.skip_success_body = true;
+  return *this;
+}
+
 ApiClient ApiClient::with_token(std::optional<std::string> t) const {
   ApiClient c = *this;
   c.token = std::move(t);

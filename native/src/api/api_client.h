@@ -56,6 +56,9 @@ struct ApiRequest {
   ApiRequest& header(std::string name, std::string value);
   // Attaches the body with Content-Type "application/json".
   ApiRequest& json(const Json& body);
+  // For calls whose success needs nothing but the status: a 2xx reply is dropped once its
+  // headers are in, without reading (or waiting for) its body.
+  ApiRequest& drop_success_body();
 };
 
 struct ApiClient {

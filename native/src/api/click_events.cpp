@@ -38,7 +38,7 @@ bool post_click_events(const ApiClient& client, const RecordingSession& session,
       for (std::size_t i = 0; i < n; ++i) events.push_back(click_event_json(pending[i]));
       ApiRequest req = client.request("POST", *path);
       req.header("X-Recording-Token", session.access_token);
-      req.json(Json{{"events", std::move(events)}});
+      req.json(Json{{"events", std::move(events)}}).drop_success_body();
       delivered = send_api_request(req).ok();
     }
     if (!delivered) {

@@ -50,6 +50,7 @@ Result<void> session_call(const ApiClient& client, const RecordingSession& sessi
   }
   req.header("X-Recording-Token", session.access_token);
   if (body) req.json(*body);
+  req.drop_success_body();
   auto reply = send_api_request(req);
   if (!reply) return std::move(reply).error();
   return ok();
@@ -107,7 +108,7 @@ void revoke_token(const ApiClient& client, std::string token) {
   ApiClient holder = client.with_token(std::move(token));
   auto req = authorize_request(holder, holder.request("DELETE", "/api/desktop/tokens/current"));
   if (!req) return;
-  (void)send_api_request(*req);
+  (void)send_api_request(req->drop_success_body());
 }
 
 bool is_transient(const AppError& e) { return e.code == "network" || e.code == "server"; }

@@ -38,8 +38,12 @@ class CallBudget {
   explicit CallBudget(Millis total) : end_(std::chrono::steady_clock::now() + total) {}
   // What is left; none once the budget is spent.
   std::optional<Millis> left() const;
+  // A budget that ends `kept` before this one, so that what comes after its calls still has
+  // at least that much of this one.
+  CallBudget keeping(Millis kept) const { return CallBudget(end_ - kept); }
 
  private:
+  explicit CallBudget(std::chrono::steady_clock::time_point end) : end_(end) {}
   std::chrono::steady_clock::time_point end_;
 };
 

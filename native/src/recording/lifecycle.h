@@ -72,14 +72,22 @@ struct StopOutcome {
 };
 // All the backend calls of one stop (clock and stop, with their retries) together.
 inline constexpr Millis kStopBackendBudget{15'000};
+// The part of it kept for the stop call: a clock call that hangs cannot take it.
+inline constexpr Millis kStopCallShare{7'500};
 // The work of the stop once the recording is out of the recorder (graceful: ask FFmpeg to
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);
 void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
                             const std::optional<std::filesystem::path>& parts_dir,
                             const std::optional<ClockData>& joined_clock = std::nullopt);
+// The finished segment of a run, its span's duration set to the segment's media length:
+// file_media_ms (the finished file's own length) when given, else the largest media time the
+// run reported.
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index,
-                               const std::filesystem::path& path, Guarded<ProgressState>& progress);
+                               const std::filesystem::path& path, Guarded<ProgressState>& progress,
+                               std::optional<double> file_media_ms = std::nullopt);
+// The finished file's own length when FFmpeg finished it cleanly, else nothing.
+std::optional<double> finished_file_media_ms(App& app, const FfmpegProcess& run, const std::filesystem::path& path);
 
 void register_recording_commands(class Dispatcher& d);
 

@@ -77,7 +77,8 @@ Result<void> recorder_pause(App& app) {
   if (!stop_ffmpeg_gracefully(taken->live.process, Millis(10'000)))
     log_line(app, "ffmpeg did not finish the paused segment in time; killed");
   Segment seg = finalize_segment_clock(*taken->spans, taken->live.span_index, taken->live.path,
-                                       *taken->live.process.progress);
+                                       *taken->live.process.progress,
+                                       finished_file_media_ms(app, taken->live.process, taken->live.path));
   seg.unfinished = !ffmpeg_exited_cleanly(taken->live.process);
   recorder.with_inner([&](RecorderInner& in) {
     in.child.reset();

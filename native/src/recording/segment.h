@@ -1,5 +1,7 @@
 #pragma once
 // The start of one capture segment: an FFmpeg run that has really begun to capture.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,5 +28,13 @@ bool output_not_writable(const std::vector<std::string>& tail, const std::string
 
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        Millis first_progress_limit = kFirstProgressLimit);
+
+// The media length (ms) of a segment file that FFmpeg finished, as its container states it:
+// up to the end of its last frame, which is where the join places the next segment. FFmpeg's
+// progress reports only reach the start of the last frame. Nothing when FFmpeg cannot tell
+// (a file it did not finish has no stated length) or the run does not end within the limit.
+std::optional<double> segment_file_media_ms(App& app, const std::filesystem::path& file);
+// "  Duration: 00:00:02.04, start: -0.007000, bitrate: 17 kb/s" in FFmpeg's error output: ms.
+std::optional<double> banner_duration_ms(const std::string& stderr_text);
 
 }  // namespace vardel

@@ -78,8 +78,13 @@ std::uint64_t size_of(const fs::path& p) {
 
 }  // namespace
 
+std::optional<double> finished_file_media_ms(App& app, const FfmpegProcess& run, const fs::path& path) {
+  if (!ffmpeg_exited_cleanly(run)) return std::nullopt;
+  return segment_file_media_ms(app, path);
+}
+
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index, const fs::path& path,
-                               Guarded<ProgressState>& progress) {
+                               Guarded<ProgressState>& progress, std::optional<double> file_media_ms) {
   Segment seg;
   seg.path = path;
   seg.span_index = span_index;
@@ -88,6 +93,8 @@ Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::s
     seg.media_base_ms = p.media_base_ms.value_or(0);
     seg.media_ms = p.max_media_ms;
   });
+  // The reports end at the start of the last frame; the file goes on to that frame's end.
+  if (file_media_ms && *file_media_ms > 0) seg.media_ms = *file_media_ms;
   spans.with([&](std::vector<RecordedSpan>& list) {
     if (seg.media_ms > 0 && span_index < list.size()) list[span_index].duration = seg.media_ms;
   });
@@ -111,7 +118,8 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
     if (graceful && !stop_ffmpeg_gracefully(live.process, Millis(10'000)))
       log_line(app, "ffmpeg did not finish within the grace period; killed");
     clear_child(recorder);
-    rec.segments.push_back(finalize_segment_clock(*rec.spans, live.span_index, live.path, *live.process.progress));
+    rec.segments.push_back(finalize_segment_clock(*rec.spans, live.span_index, live.path, *live.process.progress,
+                                                  finished_file_media_ms(app, live.process, live.path)));
     rec.segments.back().unfinished = !ffmpeg_exited_cleanly(live.process);
   }
 
@@ -165,10 +173,12 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   out.clock = compute_clock_data(spans, lists, joined, kept[0]->span_index, kept[0]->media_ms, rec.display);
   const Json clock_json = clock_data_to_json(out.clock);
   // Both calls together hold the stop (and every other recording command, which answers "busy")
-  // for at most kStopBackendBudget; what the backend did not acknowledge goes again at upload.
+  // for at most kStopBackendBudget, of which the clock call leaves the stop call its share;
+  // what the backend did not acknowledge goes again at upload.
   const CallBudget budget(kStopBackendBudget);
-  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json, &budget); },
-                                  Millis(1000), &budget);
+  const CallBudget clock_budget = budget.keeping(kStopCallShare);
+  if (auto r = with_session_retry({}, [&] { return post_clock(rec.client, rec.session, clock_json, &clock_budget); },
+                                  Millis(1000), &clock_budget);
       !r)
     log_line(app, "clock post failed: " + r.error().code);
   if (auto r = with_session_retry({}, [&] { return post_stop(rec.client, rec.session, &budget); }, Millis(1000), &budget);

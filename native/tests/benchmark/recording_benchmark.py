@@ -195,12 +195,12 @@ class Bench:
                         ACCOUNT], input=token, text=True, check=True)
         self.homes = 0
 
-    def driver(self):
+    def driver(self, kind=None):
         self.homes += 1
         home = os.path.join(self.work, "home-%d" % self.homes)
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_STATE_HOME=os.path.join(home, "state"))
-        d = Driver([os.path.join(BUILD, "vardel-driver"), "--backend", self.urls["backend_url"], "--token-account",
+        d = (kind or Driver)([os.path.join(BUILD, "vardel-driver"), "--backend", self.urls["backend_url"], "--token-account",
                     ACCOUNT], env)
         d.home = home
         return d

@@ -17,11 +17,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The encoder listing answers nothing (so the choice is libvpx-vp9); a capture run does body,
-// with $out the output file; a join is the real FFmpeg's.
+// with $out the output file; a join and the look at a finished file are the real FFmpeg's.
 std::string capture_script(const std::string& body) {
-  return "case \" $* \" in *\" -encoders \"*) exit 0;; *\" concat \"*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
+  return "case \" $* \" in *\" -encoders \"*) exit 0;; *\" concat \"*|\" -hide_banner -i \"*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
          "for a; do out=$a; done\n" +
          body;
+}
+
+// A capture run that reports a second of media and finishes at the stop's "q".
+std::string one_second_then_quit() {
+  return capture_script(
+      "printf 'not really a video' > \"$out\"\n"
+      "printf 'frame=1\\nout_time_us=1000000\\nprogress=continue\\n'\n"
+      "head -c1 >/dev/null\n"
+      "exit 0");
 }
 
 void expect_start_cleaned_up(test::RecordingRig& rig, const std::string& session_id) {
@@ -107,11 +116,7 @@ TEST(RecordingFailures, IgnoredQuitIsKilledAfterTheGracePeriod) {
 }
 
 TEST(RecordingFailures, ASilentBackendHoldsTheStopForFifteenSecondsAtMost) {
-  test::FakeSidecar fake(capture_script(
-      "printf 'not really a video' > \"$out\"\n"
-      "printf 'frame=1\\nout_time_us=1000000\\nprogress=continue\\n'\n"
-      "head -c1 >/dev/null\n"
-      "exit 0"));
+  test::FakeSidecar fake(one_second_then_quit());
   test::RecordingRig rig(fake.dir());
   auto r = rig.start("VARDEL-LEFT", std::nullopt);
   ASSERT_TRUE(r) << r.error().message;
@@ -135,6 +140,42 @@ TEST(RecordingFailures, ASilentBackendHoldsTheStopForFifteenSecondsAtMost) {
   EXPECT_FALSE(entries[0].stopped);
   EXPECT_TRUE(entries[0].unsent_clock.has_value());
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+}
+
+// The stop's two backend calls when the clock call does not answer properly: the stop call
+// still goes out and is acknowledged.
+TEST(RecordingFailures, AClockCallThatHangsOrStallsItsBodyStillLetsTheStopGoOut) {
+  struct Case {
+    const char* what;
+    devservice::Reply clock;
+    bool clock_fails;
+  };
+  devservice::Reply hangs;
+  hangs.hang = true;
+  devservice::Reply stalls = devservice::Reply::json(200, Json{{"ok", true}});
+  stalls.hang_body = true;  // 200 and its headers, then half of the body and nothing more
+  for (const Case& c : {Case{"hangs", hangs, true}, Case{"stalls its body", stalls, false}}) {
+    SCOPED_TRACE(c.what);
+    test::FakeSidecar fake(one_second_then_quit());
+    test::RecordingRig rig(fake.dir());
+    auto r = rig.start("VARDEL-LEFT", std::nullopt);
+    ASSERT_TRUE(r) << r.error().message;
+    rig.backend().script("POST", "/api/recording/sessions/*/clock", c.clock, devservice::kForever);
+    auto begun = std::chrono::steady_clock::now();
+    Reply stop = rig.app().call("stop_recording");
+    auto took = std::chrono::steady_clock::now() - begun;
+    rig.backend().release_hangs();
+    ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+    EXPECT_EQ(rig.backend().requests("POST", "/api/recording/sessions/*/stop").size(), 1u);
+    const std::string log = rig.log_text();
+    EXPECT_EQ(log.find("clock post failed: network") != std::string::npos, c.clock_fails) << log;
+    EXPECT_EQ(log.find("session stop failed"), std::string::npos) << log;
+    auto entries = rig.app().app().state<PendingStore>().list_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].stopped);
+    // A hanging clock call has its share of the 15 s and no more; a stalled body holds nothing.
+    EXPECT_LT(took, c.clock_fails ? 45s : std::chrono::seconds(7));
+  }
 }
 
 TEST(RecordingFailures, ARecordingsFolderWhosePathIsNotUtf8IsRefusedWithItsReason) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
@@ -88,6 +89,21 @@ TEST_F(ApiClientTest, SuccessfulSessionCallsIgnoreTheirBody) {
   EXPECT_TRUE(post_resume(c, kSession).ok());
   service.script("POST", "/api/recording/sessions/*/pause", Reply::empty(409));
   EXPECT_EQ(post_pause(c, kSession).error().code, "rejected");
+
+  // A 2xx whose body stalls after its headers: the call is done with the headers, long before
+  // the time-out that reading the body would run into.
+  ApiClient patient = client(std::nullopt, {.connect = 1s, .request = 60s});
+  Reply stalled = Reply::json(200, Json{{"ok", true}});
+  stalled.hang_body = true;
+  service.script("POST", "/api/recording/sessions/*/clock", stalled);
+  auto call = std::async(std::launch::async, [&] { return post_clock(patient, kSession, Json::object()); });
+  const bool done = call.wait_for(20s) == std::future_status::ready;
+  service.release_hangs();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(call.get().ok());
+  // A failed reply is still read for its code.
+  service.script("POST", "/api/recording/sessions/*/stop", Reply::json(403, Json{{"code", "not_a_member"}}));
+  EXPECT_EQ(post_stop(patient, kSession).error().message, "You are no longer a member of this workspace. Sign in again.");
 }
 
 // A listening socket whose accept queue is full: further connections are never accepted.

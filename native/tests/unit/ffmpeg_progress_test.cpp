@@ -2,6 +2,7 @@
 
 #include "capture/process/capture_args.h"
 #include "capture/process/ffmpeg_process.h"
+#include "recording/segment.h"
 
 namespace vardel {
 namespace {
@@ -43,6 +44,53 @@ TEST(FfmpegProgress, CaptureStartIsClampedToTheSpawn) {
   Feed back;
   back.block("1", "0", 9'000);
   EXPECT_EQ(*back.began, 9'000);
+}
+
+// The first progress report comes late by what FFmpeg had captured and not yet written: the
+// capture start is the first frame's own time from the screen input's banner.
+TEST(FfmpegProgress, TheScreenInputsBannerGivesTheFirstFramesTime) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> banner;
+    double started;  // for a first report at 12,000 with out_time 1 ms
+    bool on_wall_clock;
+  };
+  const std::vector<Case> cases = {
+      {"x11grab", {"Input #0, x11grab, from ':90+0,0':", "  Duration: N/A, start: 10.700250, bitrate: 245760 kb/s"}, 10'700.25, true},
+      {"x11grab and a microphone",
+       {"Input #0, x11grab, from ':90+0,0':", "Duration: N/A, start: 10.5, bitrate: 1 kb/s",
+        "Input #1, pulse, from 'vardel_quiet':", "Duration: N/A, start: 10.9, bitrate: 1536 kb/s"},
+       10'500, true},
+      {"before the spawn", {"Input #0, x11grab, from ':1':", "Duration: N/A, start: 9.0, bitrate: 1 kb/s"}, 10'000, true},
+      {"another input", {"Input #0, lavfi, from 'testsrc':", "Duration: N/A, start: 10.5, bitrate: N/A"}, 11'999, false},
+      {"no number", {"Input #0, x11grab, from ':1':", "Duration: N/A, start: N/A, bitrate: N/A"}, 11'999, false},
+      {"no banner", {}, 11'999, false},
+  };
+  for (const auto& c : cases) {
+    Feed f;
+    for (const auto& l : c.banner) f.r.on_stderr_line(l, f.p);
+    f.block("1", "1000", 12'000);
+    ASSERT_TRUE(f.began) << c.what;
+    EXPECT_DOUBLE_EQ(*f.began, c.started) << c.what;
+    EXPECT_EQ(f.p.frames_on_wall_clock, c.on_wall_clock) << c.what;
+    // The first sample is the first frame; a later one is the moment its media time shows.
+    ASSERT_EQ(f.p.samples.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.p.samples[0].wall, c.started) << c.what;
+    EXPECT_EQ(f.p.samples[0].media, 0) << c.what;
+    f.block("40", "1400000", 13'100);
+    ASSERT_EQ(f.p.samples.size(), 2u);
+    EXPECT_DOUBLE_EQ(f.p.samples[1].wall, c.on_wall_clock ? c.started + 1400 : 13'100) << c.what;
+    EXPECT_EQ(f.p.samples[1].media, 1.4) << c.what;
+    EXPECT_EQ(f.p.stderr_tail.size(), c.banner.size()) << c.what;
+  }
+}
+
+TEST(FfmpegProgress, AFinishedFilesLengthFromItsBanner) {
+  EXPECT_EQ(banner_duration_ms("Input #0, matroska,webm, from 's.webm':\n  Duration: 00:00:02.04, start: -0.007000, b"), 2040);
+  EXPECT_EQ(banner_duration_ms("  Duration: 01:02:03.45, start: 0.000000"), 3'723'450);
+  EXPECT_FALSE(banner_duration_ms("  Duration: N/A, start: 0.000000, bitrate: N/A"));
+  EXPECT_FALSE(banner_duration_ms("  Duration: 00:00:00.00, start: 0.000000"));
+  EXPECT_FALSE(banner_duration_ms("s.webm: Invalid data found when processing input"));
 }
 
 TEST(FfmpegProgress, UnparsableValuesKeepThePreviousOnes) {
@@ -98,6 +146,8 @@ TEST(FfmpegProgress, ReaderPublishesStartExitAndTail) {
   Watch<RunStatus> status;
   for (int i = 0; i < 25; ++i) events.send({SidecarEvent::Kind::Stderr, "  line " + std::to_string(i) + "  ", {}});
   events.send({SidecarEvent::Kind::Stderr, "   ", {}});
+  events.send({SidecarEvent::Kind::Stderr, "Input #0, x11grab, from ':1':", {}});
+  events.send({SidecarEvent::Kind::Stderr, "  Duration: N/A, start: 0.004, bitrate: N/A", {}});
   events.send({SidecarEvent::Kind::Stdout, "frame=1", {}});
   events.send({SidecarEvent::Kind::Stdout, "progress=continue", {}});
   events.send({SidecarEvent::Kind::Error, "pipe broke", {}});
@@ -107,10 +157,10 @@ TEST(FfmpegProgress, ReaderPublishesStartExitAndTail) {
   RunStatus s = status.get();
   EXPECT_TRUE(s.exited);
   EXPECT_EQ(s.exit_code, 3);
-  EXPECT_EQ(s.started, 5.0);
+  EXPECT_EQ(s.started, 4.0);  // the banner's first frame, not the report's time
   auto tail = progress.with([](ProgressState& p) { return p.stderr_tail; });
   ASSERT_EQ(tail.size(), 20u);
-  EXPECT_EQ(tail.front(), "line 6");
+  EXPECT_EQ(tail.front(), "line 8");
   EXPECT_EQ(tail.back(), "pipe broke");
 
   Channel<SidecarEvent> silent;

@@ -53,6 +53,7 @@ struct Exchange {
   bool too_long = false;
   std::uint64_t received = 0;
   bool sink_refused = false;
+  bool body_skipped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -88,6 +89,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       status = status * 10 + (line[i] - '0');
     ex->response->status = status;
     return size * n;
+  }
+  if (line.empty() && ex->request->skip_success_body && ex->response->status >= 200 && ex->response->status <= 299) {
+    // The end of a 2xx reply's headers. One without a body ends by itself and leaves its
+    // connection for the next request; otherwise the exchange ends here (libcurl reports a
+    // write error) and the connection is closed.
+    if (ex->response->status == 204 || ex->response->header("Content-Length") == "0") return size * n;
+    ex->body_skipped = true;
+    return 0;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
@@ -294,8 +303,9 @@ Outcome Client::perform(const Request& request) const {
   out.response.status = status;
   out.failure = ex.sink_refused                              ? Failure::Aborted
                 : rc == CURLE_WRITE_ERROR && ex.too_long ? Failure::TooLong
+                : rc == CURLE_WRITE_ERROR && ex.body_skipped ? Failure::None
                                                          : classify(rc);
-  if (rc != CURLE_OK) out.detail = curl_easy_strerror(rc);
+  if (rc != CURLE_OK && out.failure != Failure::None) out.detail = curl_easy_strerror(rc);
   return out;
 }
 

@@ -71,6 +71,11 @@ struct Request {
   // A transfer slower than low_speed_bytes per second for low_speed_time ends as a Timeout.
   std::size_t low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // A 2xx reply ends the exchange as soon as its headers have arrived: it counts as complete,
+  // with an empty body, and its body is never waited for (a reply that announced a body leaves
+  // its connection closed; one without, a 204 or a Content-Length of 0, keeps it for reuse).
+  // Replies with any other status are read whole as usual.
+  bool skip_success_body = false;
 };
 
 

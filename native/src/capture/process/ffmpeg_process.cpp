@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include "core/log.h"
 #include "core/utf8.h"
@@ -64,6 +65,19 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
+// The start of an input banner's "Duration:" line, in seconds: "start: 1797445426.541412,".
+std::optional<double> banner_start_seconds(std::string_view line) {
+  constexpr std::string_view kKey = "start: ";
+  auto at = line.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(at + kKey.size());
+  value = value.substr(0, value.find(','));
+  double seconds = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
+  if (ec != std::errc() || p != value.data() + value.size() || !std::isfinite(seconds) || !(seconds > 0)) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 void push_stderr_line(std::deque<std::string>& tail, std::string_view text) {
@@ -103,15 +117,24 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
   p.max_media_ms = std::max(p.max_media_ms, media_ms);
   bool began_now = false;
   if (!p.capture_started_at && frame > 0) {
+    p.frames_on_wall_clock = p.first_frame_at.has_value();
     // A wall clock that went back behind the spawn is clamped to now.
-    double at = std::max(now - media_ms, p.spawned_at);
+    double at = std::max(p.first_frame_at.value_or(now - media_ms), p.spawned_at);
     p.capture_started_at = std::min(at, now);
     began_now = true;
   }
   if (!p.capture_started_at) return std::nullopt;
   if (now - p.last_sample_at >= p.sample_interval_ms) {
-    if (!p.media_base_ms) p.media_base_ms = media_ms;
-    p.samples.push_back({now, (media_ms - *p.media_base_ms) / 1000.0});
+    if (!p.media_base_ms) {
+      // The first sample is the first frame: media 0 at the capture start.
+      p.media_base_ms = 0;
+      p.samples.push_back({*p.capture_started_at, 0});
+    } else {
+      // A report comes after the frames it counts; with frames stamped by the wall clock the
+      // moment a media time shows is known exactly, otherwise it is the report's own time.
+      const double wall = p.frames_on_wall_clock ? *p.capture_started_at + media_ms : now;
+      p.samples.push_back({wall, media_ms / 1000.0});
+    }
     p.last_sample_at = now;
     if (p.samples.size() >= kMaxClockSamples) {
       std::vector<ClockSample> kept;
@@ -123,6 +146,20 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
   }
   if (began_now) return p.capture_started_at;
   return std::nullopt;
+}
+
+void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
+  push_stderr_line(p.stderr_tail, raw);
+  if (p.first_frame_at) return;
+  std::string_view line = trim_unicode_white_space(raw);
+  if (line.starts_with("Input #")) {
+    // "Input #0, x11grab, from ...": x11grab stamps each frame with the wall clock at its grab.
+    in_wall_clock_input = line.find(", x11grab, from ") != std::string_view::npos;
+    return;
+  }
+  if (!in_wall_clock_input || !line.starts_with("Duration:")) return;
+  in_wall_clock_input = false;
+  if (auto seconds = banner_start_seconds(line)) p.first_frame_at = *seconds * 1000.0;
 }
 
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
@@ -145,7 +182,7 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
       case SidecarEvent::Kind::Stderr: {
         std::string line = utf8_lossy(ev->text);
         auto failed = progress.with([&](ProgressState& p) {
-          push_stderr_line(p.stderr_tail, line);
+          reader.on_stderr_line(line, p);
           return failed_input(p.inputs, line);
         });
         if (failed && !status.get().input_ended) {

@@ -42,7 +42,15 @@ class ChildSlot {
 void kill_child_slot(ChildSlot& slot);
 
 struct ProgressState {
-  std::optional<double> capture_started_at;  // wall ms at which capture began
+  std::optional<double> capture_started_at;  // wall ms of the first captured frame
+  // The wall-clock time FFmpeg stamped on the first frame of a screen input that stamps its
+  // frames with the wall clock (x11grab), as its input banner reports it: the true capture
+  // start. The first progress report comes later by what FFmpeg had captured but not yet
+  // written, up to a second or more.
+  std::optional<double> first_frame_at;
+  // The capture start came from first_frame_at: media time m of this run shows the screen as it
+  // was at capture_started_at + m.
+  bool frames_on_wall_clock = false;
   std::optional<double> media_base_ms;       // media ms at the first sample
   std::vector<ClockSample> samples;          // at most kMaxClockSamples
   double spawned_at = 0;
@@ -88,8 +96,16 @@ Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& arg
 struct ProgressReader {
   std::optional<std::int64_t> out_time_us;
   std::uint64_t frame = 0;
+  bool in_wall_clock_input = false;  // the banner lines being read describe such an input
   // Applies one standard-output line; returns the capture start when capture began with it.
+  // The capture start is the first frame's time from the banner when there was one, else the
+  // time of this report less the media time it reports.
   std::optional<double> on_stdout_line(std::string_view line, ProgressState& p, double now);
+  // Reads one standard-error line for the first frame's time in FFmpeg's input banner:
+  //   Input #0, x11grab, from ':0.0+0,0':
+  //     Duration: N/A, start: 1797445426.541412, bitrate: 1179648 kb/s
+  // and keeps the line in the tail.
+  void on_stderr_line(std::string_view line, ProgressState& p);
 };
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
                         const std::function<double()>& clock, std::stop_token stop);

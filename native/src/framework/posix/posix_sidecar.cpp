@@ -232,15 +232,17 @@ void read_child(std::shared_ptr<PosixChild> child, Fd out_r, Fd err_r, std::shar
       events->send({SidecarEvent::Kind::Error, "poll failed: " + errno_text(errno), std::nullopt});
       break;
     }
-    if (out_i >= 0 && fds[out_i].revents && !drain(out_r, out_lines, *events)) out_r.reset();
+    // Error output first: what a child wrote there before its output is then delivered
+    // before it also when both were waiting (FFmpeg's input banner before its progress).
     if (err_i >= 0 && fds[err_i].revents && !drain(err_r, err_lines, *events)) err_r.reset();
+    if (out_i >= 0 && fds[out_i].revents && !drain(out_r, out_lines, *events)) out_r.reset();
     if (fds[pid_i].revents) exited = true;
   }
   std::optional<int> code = child->reap();
   // What the child wrote before it exited is in the pipes already; what something it started
   // writes later is not waited for.
-  if (out_r.fd >= 0) drain(out_r, out_lines, *events);
   if (err_r.fd >= 0) drain(err_r, err_lines, *events);
+  if (out_r.fd >= 0) drain(out_r, out_lines, *events);
   out_lines.finish(*events);
   err_lines.finish(*events);
   events->send({SidecarEvent::Kind::Terminated, {}, code});
