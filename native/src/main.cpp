@@ -6,10 +6,12 @@
 
 #include "app/startup.h"
 #include "framework/gtk/gtk_host.h"
+#include "framework/gtk/page_view.h"
 #include "framework/x11/xlib_threads.h"
 
 int main(int argc, char** argv) {
   vardel::init_xlib_threads();  // before the toolkit or anything else calls X
+  vardel::gtk::prepare_page_engine();
   vardel::gtk::GtkHostOptions options;
   options.argv.assign(argv, argv + argc);
   if (options.argv.size() >= 3 && options.argv[1] == "--instance-fds") {

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <tuple>
 
 #include "support/child.h"
 #include "support/process.h"
+#include "support/webdriver.h"
 #include "support/x_display.h"
 
 namespace vardel {
@@ -128,6 +130,57 @@ TEST_F(DesktopWindow, OneFixedCentredWindowWithItsIconThatComesBackOnASecondLaun
   ASSERT_TRUE(test::eventually([&] { return visible_windows().size() == 1; }, 30s)) << log();
   again->signal(SIGTERM);
   EXPECT_EQ(again->wait_exit(20s), 0) << log();
+}
+
+// The web process runs the page without a JIT: once the page has run its script (it has
+// opened its local storage), nothing in it is mapped both writable and executable. Asked for
+// in the environment, the JIT comes back, and the same check finds its memory.
+TEST_F(DesktopWindow, ThePageRunsWithoutAJitUnlessTheEnvironmentAsksForOne) {
+  auto writable_and_executable = [](pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string range, perms;
+      fields >> range >> perms;
+      if (perms.size() >= 3 && perms[1] == 'w' && perms[2] == 'x') ++n;
+    }
+    return n;
+  };
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "JSC_useJIT=true" : "as shipped");
+    test::TempDir home;
+    mkdir((home / "run").c_str(), 0700);
+    auto env = env_;
+    env["HOME"] = home.path().string();
+    env["XDG_RUNTIME_DIR"] = (home / "run").string();
+    if (asked) env["JSC_useJIT"] = "true";
+    test::Child app({test::build_path("vardel-recorder")}, env, (home / "app.log").string());
+    ASSERT_TRUE(app.started());
+    const std::filesystem::path storage = home / ".local/share/io.vardel.recorder/webview/localstorage";
+    std::optional<pid_t> web;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          std::error_code ec;
+          if (!std::filesystem::exists(storage, ec) || std::filesystem::is_empty(storage, ec)) return false;
+          std::vector<pid_t> tree = {app.pid()};
+          for (std::size_t i = 0; i < tree.size(); ++i) {
+            for (pid_t child : test::children_of(tree[i])) {
+              tree.push_back(child);
+              std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+              std::string name;
+              std::getline(comm, name);
+              if (name.rfind("WebKitWebProces", 0) == 0) web = child;
+            }
+          }
+          return web.has_value();
+        },
+        30s));
+    EXPECT_EQ(writable_and_executable(*web) > 0, asked);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+  }
 }
 
 // `cmake --install` lays out what a desktop lists the program by: a desktop entry and AppStream

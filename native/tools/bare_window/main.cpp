@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vardel-bare-window DATA_DIR\n");
     return 2;
   }
+  vardel::gtk::prepare_page_engine();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);

@@ -177,7 +177,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
 // asks for.
 struct Client::Share {
   CURLSH* handle = nullptr;
+  std::once_flag once;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  // The shared handle, made on first use; nothing when libcurl cannot be set up.
+  CURLSH* get();
 
   ~Share() {
     if (handle) curl_share_cleanup(handle);
@@ -188,19 +192,28 @@ struct Client::Share {
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
 };
 
+// libcurl (and the TLS library under it) is set up with the first request, not before: a
+// program that sends nothing (signed out, idle) never pays for it.
+CURLSH* Client::Share::get() {
+  std::call_once(once, [this] {
+    global_init();
+    CURLSH* h = curl_share_init();
+    if (!h) return;
+    curl_share_setopt(h, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(h, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(h, CURLSHOPT_USERDATA, this);
+    if (curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      curl_share_cleanup(h);
+      return;
+    }
+    handle = h;
+  });
+  return handle;
+}
+
 std::shared_ptr<Client> Client::create(Options options) {
-  global_init();
-  auto share = std::make_unique<Share>();
-  share->handle = curl_share_init();
-  if (!share->handle) return nullptr;
-  curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-  curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-  curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
-  if (curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) return nullptr;
-  if (curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) return nullptr;
-  // A probe handle: a libcurl that cannot make one cannot send anything.
-  if (!Easy(curl_easy_init())) return nullptr;
-  return std::shared_ptr<Client>(new Client(std::move(options), std::move(share)));
+  return std::shared_ptr<Client>(new Client(std::move(options), std::make_unique<Share>()));
 }
 
 Client::Client(Options options, std::unique_ptr<Share> share) : options_(std::move(options)), share_(std::move(share)) {}
@@ -240,13 +253,15 @@ Outcome Client::perform(const Request& request) const {
   if (!has_content_type && !append("Content-Type:")) return {Failure::InvalidRequest, {}, {}};
   if (has_body && !append("Expect:")) return {Failure::InvalidRequest, {}, {}};
 
+  CURLSH* share = share_->get();
+  if (!share) return {Failure::Transport, {}, "libcurl could not be set up"};
   Easy easy(curl_easy_init());
   if (!easy) return {Failure::Transport, {}, "no handle"};
   CURL* h = easy.get();
   Exchange ex{&request, &out.response};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -110,7 +110,7 @@ bool header_name_allowed(std::string_view name);
 
 class Client {
  public:
-  // Nothing when libcurl cannot be set up.
+  // libcurl is set up with the first request; one that cannot be fails as Failure::Transport.
   static std::shared_ptr<Client> create(Options options);
   ~Client();
   Client(const Client&) = delete;

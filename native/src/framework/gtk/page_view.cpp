@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,14 @@ WebKitSettings* new_page_settings() {
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   return settings;
+}
+
+void prepare_page_engine() {
+  // JavaScriptCore runs the page in its interpreter. The page is a few small screens of our own,
+  // as quick to a person that way; the web process keeps about 10 MiB less without the JIT
+  // compilers and their code, and maps no memory both writable and executable. A value already
+  // in the environment is kept (JSC_useJIT=true brings the JIT back).
+  setenv("JSC_useJIT", "false", 0);
 }
 
 PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,

@@ -28,6 +28,10 @@ namespace vardel::gtk {
 WebKitWebContext* new_page_context(const std::optional<std::filesystem::path>& data_dir);
 WebKitSettings* new_page_settings();
 
+// What of the engine only the environment carries, for every web process started later: called
+// once at the top of main, before any thread starts (it sets environment variables).
+void prepare_page_engine();
+
 class PageView {
  public:
   struct Callbacks {
