@@ -221,6 +221,7 @@ Client::~Client() = default;
 
 Outcome Client::perform(const Request& request) const {
   Outcome out;
+  CURLSH* share = share_->get();  // before any other call into libcurl, the URL parser's too
   if (!url_allowed(request.url, options_.https_only)) {
     out.failure = Failure::InvalidRequest;
     out.detail = "address refused";
@@ -253,7 +254,6 @@ Outcome Client::perform(const Request& request) const {
   if (!has_content_type && !append("Content-Type:")) return {Failure::InvalidRequest, {}, {}};
   if (has_body && !append("Expect:")) return {Failure::InvalidRequest, {}, {}};
 
-  CURLSH* share = share_->get();
   if (!share) return {Failure::Transport, {}, "libcurl could not be set up"};
   Easy easy(curl_easy_init());
   if (!easy) return {Failure::Transport, {}, "no handle"};
