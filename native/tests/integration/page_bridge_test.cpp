@@ -124,6 +124,8 @@ TEST_F(PageBridge, CommandsEventsAndPolicyInTheRealWindow) {
   Json opened_reply = invoke("open_project", {{"projectUrl", project}});
   EXPECT_EQ(opened_reply["text"], "null") << opened_reply;
   EXPECT_TRUE(test::eventually([&] { return opened() == project + "\n"; }, 10s)) << opened();
+  // The program's own web view runs without the JIT; the browser is started as it would be.
+  EXPECT_EQ(test::browser_engine_variables(home_.path()), "");
 
   // Events reach the page's dispatcher function while it listens, and stop after unlisten.
   wd_->run(R"(

@@ -6,6 +6,7 @@
 
 #include "framework/gtk/gobject.h"
 #include "framework/gtk/gtk_host.h"
+#include "framework/gtk/page_view.h"
 #include "framework/linux/desktop_services.h"
 
 namespace vardel::gtk {
@@ -14,7 +15,9 @@ Result<void> GtkHost::open_url(const std::string& url) {
   // The launch may need the main context (D-Bus activation), so it runs on the UI thread.
   auto r = post_and_wait(*this, [url]() -> Result<void> {
     GErrorOut err;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out()))
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const auto& name : page_engine_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+    if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), err.out()))
       return framework_error("cannot open " + url + ": " + err.message());
     return ok();
   });
@@ -45,8 +48,10 @@ Result<void> GtkHost::open_settings_panel(const std::string& panel) {
   if (!program) return framework_error("no settings program of this desktop");
   gchar* argv[] = {program->data(), const_cast<gchar*>(panel.c_str()), nullptr};
   GErrorOut err;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, err.out()))
-    return framework_error("cannot start " + *program + ": " + err.message());
+  gchar** env = child_environment();
+  bool started = g_spawn_async(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, err.out());
+  g_strfreev(env);
+  if (!started) return framework_error("cannot start " + *program + ": " + err.message());
   return ok();
 }
 

@@ -236,13 +236,15 @@ void GtkHost::restart_now() {
   }
   args.push_back(nullptr);
   std::fflush(nullptr);
+  gchar** env = child_environment();  // the new image sets the engine's variables again
   // After an update the old image is gone from the application folder: start its new launcher.
   if (auto program = restart_program()) {
     std::string path = program->string();
     args[0] = path.data();
-    execv(path.c_str(), args.data());
+    execve(path.c_str(), args.data(), env);
   }
-  execv("/proc/self/exe", args.data());
+  execve("/proc/self/exe", args.data(), env);
+  g_strfreev(env);
   std::fprintf(stderr, "Vardel Recorder: restart failed: %s\n", std::strerror(errno));
 }
 

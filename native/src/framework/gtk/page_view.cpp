@@ -146,12 +146,28 @@ WebKitSettings* new_page_settings() {
   return settings;
 }
 
+namespace {
+// What prepare_page_engine set, which the programs the program starts must not inherit.
+std::vector<std::string> engine_variables;
+}  // namespace
+
 void prepare_page_engine() {
   // JavaScriptCore runs the page in its interpreter. The page is a few small screens of our own,
   // as quick to a person that way; the web process keeps about 10 MiB less without the JIT
   // compilers and their code, and maps no memory both writable and executable. A value already
   // in the environment is kept (JSC_useJIT=true brings the JIT back).
-  setenv("JSC_useJIT", "false", 0);
+  if (!std::getenv("JSC_useJIT")) {
+    setenv("JSC_useJIT", "false", 1);
+    engine_variables.emplace_back("JSC_useJIT");
+  }
+}
+
+const std::vector<std::string>& page_engine_variables() { return engine_variables; }
+
+gchar** child_environment() {
+  gchar** env = g_get_environ();
+  for (const auto& name : engine_variables) env = g_environ_unsetenv(env, name.c_str());
+  return env;
 }
 
 PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/blueprint.h"
 #include "framework/host.h"
@@ -29,8 +30,15 @@ WebKitWebContext* new_page_context(const std::optional<std::filesystem::path>& d
 WebKitSettings* new_page_settings();
 
 // What of the engine only the environment carries, for every web process started later: called
-// once at the top of main, before any thread starts (it sets environment variables).
+// once at the top of main, before any thread starts (it sets environment variables). Those
+// variables are for WebKit's processes alone: the programs the program starts itself (the
+// browser, the settings, the program again at a restart) get child_environment().
 void prepare_page_engine();
+// The process's environment less the variables prepare_page_engine set (a value that was there
+// before it stays). A new string vector, for g_strfreev.
+gchar** child_environment();
+// The names of those variables, for a launch context to unset.
+const std::vector<std::string>& page_engine_variables();
 
 class PageView {
  public:
