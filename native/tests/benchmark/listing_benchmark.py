@@ -3,8 +3,9 @@
 entries in the store's own format, each with its recording file, plus a tenth as many recording
 files the store does not know, next to the same listing done by hand on the same store and folder
 (read the store, check every entry's file, read the folder, check every file against the kept
-entries, the markers and its status and age, sort by date). Sizes and sides interleaved; each
-sample the best of three listings; medians.
+entries, the markers and its status and age, sort by date, and the reply written as one JSON line
+and read back, as the driver's is). Sizes and sides interleaved; each sample the best of three
+listings; medians.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/listing_benchmark.py [--runs 3]
@@ -50,6 +51,13 @@ def craft(data, n):
         f.write(json.dumps({"version": 1, "recordings": entries}, indent=2))
 
 
+def item(id, session_id, path, content_type, size, duration, created_at, click_data):
+    """One item of the reply, with the fields list_pending gives."""
+    return {"id": id, "session_id": session_id, "file_path": path, "file_name": os.path.basename(path),
+            "content_type": content_type, "size_bytes": size, "duration_ms": duration, "created_at": created_at,
+            "click_data": click_data, "uploading": False, "code": None}
+
+
 def by_hand(data):
     """The same listing, written plainly: returns the number of items."""
     rec = os.path.join(data, "recordings")
@@ -62,7 +70,9 @@ def by_hand(data):
                 kept.append(e)
         except OSError:
             pass
-    items = [dict(e) for e in kept if not e.get("uploaded") and not e.get("in_progress")]
+    items = [item(e["session_id"], e["session_id"], e["file_path"], e["content_type"], e["size_bytes"],
+                  e.get("duration_ms"), e["created_at"], e["click_data"])
+             for e in kept if not e.get("uploaded") and not e.get("in_progress")]
     known = {os.path.normpath(e["file_path"]) for e in kept}
     now = time.time()
     for d in os.scandir(rec):
@@ -75,10 +85,11 @@ def by_hand(data):
             continue
         st = os.lstat(d.path)
         if stat.S_ISREG(st.st_mode) and st.st_size > 0 and now - st.st_mtime >= 30:
-            items.append({"id": "local:" + name, "file_path": d.path, "created_at": time.strftime(
-                "%Y-%m-%dT%H:%M:%SZ", time.gmtime(st.st_mtime))})
+            created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(st.st_mtime))
+            content_type = "video/mp4" if name.endswith(".mp4") else "video/webm"
+            items.append(item("local:" + name, None, d.path, content_type, st.st_size, None, created, False))
     items.sort(key=lambda i: i["created_at"], reverse=True)
-    return len(items)
+    return len(json.loads(json.dumps(items)))
 
 
 def main():

@@ -2,7 +2,8 @@
 """Resume benchmark: resume_recording of a paused recording (request to reply, through the
 JSON-lines driver, which has no window on a screen) next to the same FFmpeg command started by
 hand (spawn to its first frame) right after an earlier run of it was stopped, as a pause stops
-one; interleaved, with and without a microphone; medians.
+one; interleaved, with and without a microphone; medians. The by-hand runs go while the
+program's recording is paused, so neither side starts beside another capture.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/resume_benchmark.py [--runs 5]
@@ -21,16 +22,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recording_benchmark import MIC, MONITOR, Bench, ByHand, start  # noqa: E402
 
 
-def resume_once(drv):
-    """Pauses the running recording and times its resume."""
+def resume_once(drv, by_hand):
+    """Pauses the running recording, times by_hand() while it is paused, then times the resume.
+    Returns (resume, by hand) in seconds."""
     _, paused = drv.call("pause_recording")
     if not paused.get("ok"):
         sys.exit("pause failed: %s" % paused)
+    hand = by_hand()
     took, resumed = drv.call("resume_recording")
     if not resumed.get("ok"):
         sys.exit("resume failed: %s" % resumed)
     time.sleep(1)  # recording on for a moment, as between a person's pauses
-    return took
+    return took, hand
 
 
 def main():
@@ -49,14 +52,21 @@ def main():
             time.sleep(1)
             prog, hand = [], []
             for r in range(opts.runs):
-                prog.append(resume_once(drv))
-                # By hand the same way: a run stopped, and the next one started at once.
-                h = ByHand(mic, os.path.join(work, "by-hand-%s-%d-a.webm" % (mic or "none", r)))
-                time.sleep(1)
-                h.stop()
-                h = ByHand(mic, os.path.join(work, "by-hand-%s-%d-b.webm" % (mic or "none", r)))
-                hand.append(h.first_frame - h.t0)
-                h.stop()
+                def by_hand():
+                    # The same way: a run stopped, and the next one started at once.
+                    h = ByHand(mic, os.path.join(work, "by-hand-%s-%d-a.webm" % (mic or "none", r)))
+                    time.sleep(1)
+                    h.stop()
+                    h = ByHand(mic, os.path.join(work, "by-hand-%s-%d-b.webm" % (mic or "none", r)))
+                    if h.first_frame is None:
+                        sys.exit("FFmpeg by hand showed no frame")
+                    took = h.first_frame - h.t0
+                    h.stop()
+                    return took
+
+                took, hand_took = resume_once(drv, by_hand)
+                prog.append(took)
+                hand.append(hand_took)
             drv.call("stop_recording")
             drv.close()
             figures[mic] = (prog, hand)

@@ -3,7 +3,8 @@
 of every process of the program's tree once it is idle, next to build/vardel-bare-window (a bare
 GTK window of the same size with one web view of the same engine settings, showing a one-line
 page) on the same display. The two run one after the other, never at once (PSS splits shared
-pages between the processes that map them), interleaved run by run; medians.
+pages between the processes that map them), interleaved run by run, each side first in every
+other pair; medians.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/window_benchmark.py [--runs 3] [--idle 10]
@@ -134,7 +135,7 @@ def main():
     sides = ("program", "bare window")
     runs = {side: [] for side in sides}
     for run in range(opts.runs):
-        for side in sides:
+        for side in (sides if run % 2 == 0 else sides[::-1]):  # neither side always the first of a pair
             home = tempfile.mkdtemp(prefix="vardel-window.")
             os.makedirs(os.path.join(home, "run"), mode=0o700)
             env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), XDG_DATA_HOME="",

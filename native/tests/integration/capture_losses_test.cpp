@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -36,8 +37,7 @@ class PrivatePulse {
         std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                  "--disallow-exit", "-F", (dir_ / "default.pa").string()},
         std::map<std::string, std::string>{{"HOME", dir_.path().string()}});
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ready_ = fs::exists(socket);
+    ready_ = test::eventually([&] { return fs::exists(socket); }, 10s, 50ms);
     if (const char* old = getenv("PULSE_SERVER")) old_ = old;
     setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
   }
@@ -55,16 +55,6 @@ class PrivatePulse {
   bool ready_ = false;
 };
 
-bool recorded_for(test::RecordingRig& rig, std::uint64_t ms) {
-  return rig.app().wait_events(
-      [ms](const std::vector<Json>& events) {
-        for (const auto& e : events)
-          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<std::uint64_t>() >= ms) return true;
-        return false;
-      },
-      30s);
-}
-
 TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
   if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
   PrivatePulse pulse;
@@ -72,7 +62,7 @@ TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWho
   test::RecordingRig rig;
   auto started = rig.start("VARDEL-LEFT", std::string("vardel_lost"));
   ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_TRUE(rig.wait_recorded(2000));
   ASSERT_TRUE(pulse.kill());
 
   auto failed = rig.app().wait_event("recording://failed", 30s);
@@ -132,7 +122,7 @@ TEST(CaptureLosses, AResumeIntoAFolderThatCannotBeWrittenNamesTheFolder) {
   test::RecordingRig rig;
   auto started = rig.start();
   ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-  ASSERT_TRUE(recorded_for(rig, 1000));
+  ASSERT_TRUE(rig.wait_recorded(1000));
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
   {
     UnwritableFolder locked(rig.work_dir() / started->session_id);
@@ -152,7 +142,7 @@ TEST(CaptureLosses, AStopAfterTheFolderWasDeletedNamesTheFolder) {
   test::RecordingRig rig;
   auto started = rig.start();
   ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-  ASSERT_TRUE(recorded_for(rig, 1000));
+  ASSERT_TRUE(rig.wait_recorded(1000));
   fs::remove_all(rig.recordings());
   Reply stop = rig.app().call("stop_recording");
   ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
@@ -208,10 +198,10 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   // The tone's sound makes parts of some size.
   auto started = rig.start("VARDEL-LEFT", std::string("vardel_sine"));
   ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-  ASSERT_TRUE(recorded_for(rig, 2000));
+  ASSERT_TRUE(rig.wait_recorded(2000));
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
   ASSERT_EQ(rig.app().call("resume_recording").kind, Reply::Kind::Ok);
-  ASSERT_TRUE(recorded_for(rig, 8000));
+  ASSERT_TRUE(rig.wait_recorded(8000));
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
 
   // Room for the first part's copy, not for the joined file.
@@ -219,6 +209,8 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   auto segments = list_segment_files(parts);
   ASSERT_EQ(segments.size(), 2u);
   const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
+  // What the two parts hold (FFmpeg may lose some of a run's ends on a busy machine).
+  const double parts_ms = (test::probe_file(segments[0]).duration_s + test::probe_file(segments[1]).duration_s) * 1000;
   // Each part starts with a key frame, so their sizes need not follow their lengths: the second
   // only has to be large enough that half of it is more than the join's own slack.
   ASSERT_GT(pages(second), 8u);
@@ -256,7 +248,7 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   EXPECT_FALSE(joined->stopped);
   EXPECT_EQ(joined->unsent_clock, kept->joined_clock);
   ASSERT_TRUE(joined->duration_ms);
-  EXPECT_GT(*joined->duration_ms, 7500u);
+  EXPECT_NEAR(static_cast<double>(*joined->duration_ms), parts_ms, 700);
   EXPECT_NEAR(test::probe_file(joined->file_path).duration_s * 1000, static_cast<double>(*joined->duration_ms), 700);
   EXPECT_FALSE(fs::exists(parts));
   Reply listed = rig.app().call("list_pending");

@@ -14,6 +14,7 @@
 
 #include "support/child.h"
 #include "support/process.h"
+#include "support/release_fixtures.h"
 #include "support/webdriver.h"
 #include "support/x_display.h"
 
@@ -57,10 +58,7 @@ class DesktopWindow : public ::testing::Test {
     return out;
   }
 
-  std::string log() {
-    auto r = test::run_process({"/bin/cat", (home_ / "app.log").string()}, "");
-    return r.out;
-  }
+  std::string log() { return test::read_file(home_ / "app.log"); }
 
   std::unique_ptr<test::XDisplay> x_;
   test::TempDir home_;
@@ -203,7 +201,7 @@ TEST_F(DesktopWindow, AnInstalledCopyIsADesktopEntryWithItsIcon) {
   EXPECT_EQ(appstream.exit_code, 0) << appstream.out << appstream.err;
 
   std::map<std::string, std::string> keys;
-  for (const auto& line : test::lines_of(test::run_process({"/bin/cat", entry.string()}, "").out))
+  for (const auto& line : test::lines_of(test::read_file(entry)))
     if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
   EXPECT_EQ(keys["Exec"], (prefix / "bin/vardel-recorder").string());
   EXPECT_EQ(keys["Icon"], "io.vardel.recorder");

@@ -29,14 +29,16 @@ class Desktops : public test::WindowRig {
     return std::nullopt;
   }
 
-  // "Normal", "Iconic" or "Withdrawn" (no WM_STATE: never mapped, or withdrawn).
+  // "Normal", "Iconic" or "Withdrawn" (no WM_STATE: never mapped, or withdrawn); "unknown" when
+  // xprop cannot tell.
   std::string wm_state() {
     auto w = any_window();
     if (!w) return "gone";
     auto r = x_->run({"/usr/bin/xprop", "-id", *w, "WM_STATE"});
     for (const char* state : {"Normal", "Iconic", "Withdrawn"})
       if (r.out.find(std::string("window state: ") + state) != std::string::npos) return state;
-    return "Withdrawn";
+    // xprop's answer for a window without the property: "WM_STATE:  not found." (or "no such atom").
+    return r.exit_code == 0 && r.out.rfind("WM_STATE:", 0) == 0 ? "Withdrawn" : "unknown";
   }
 
   // The window's title as the window manager shows it.

@@ -174,7 +174,7 @@ TEST(RecordingFailures, AClockCallThatHangsOrStallsItsBodyStillLetsTheStopGoOut)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].stopped);
     // A hanging clock call has its share of the 15 s and no more; a stalled body holds nothing.
-    EXPECT_LT(took, c.clock_fails ? 45s : std::chrono::seconds(7));
+    EXPECT_LT(took, c.clock_fails ? 25s : std::chrono::seconds(7));
   }
 }
 

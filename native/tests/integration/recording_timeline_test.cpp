@@ -107,17 +107,6 @@ bool wait_clicks(test::RecordingRig& rig, std::size_t n) {
   return click_stamps(rig).size() >= n;
 }
 
-// Waits for a "recording://tick" that reports at least this much recorded time.
-bool wait_recorded(test::RecordingRig& rig, double ms) {
-  return rig.app().wait_events(
-      [ms](const std::vector<Json>& events) {
-        for (const auto& e : events)
-          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<double>() >= ms) return true;
-        return false;
-      },
-      60s);
-}
-
 TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndAfterAResume) {
   // The bound a loaded machine keeps: one frame is 33 ms, and FFmpeg puts a frame on its
   // 30 fps grid up to about two thirds of a frame off its grab.
@@ -138,19 +127,19 @@ TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndA
     // Each colour comes a second into its part and stays two seconds: with two inputs on a
     // loaded machine FFmpeg may lose a few hundred milliseconds of video at either end of a run
     // (the frames it had queued but not encoded when it read "q").
-    ASSERT_TRUE(wait_recorded(rig, 1000));
+    ASSERT_TRUE(rig.wait_recorded(1000));
     paint_and_click(red, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 1)) << rig.log_text();
-    ASSERT_TRUE(wait_recorded(rig, click_stamps(rig)[0] + 2000));
+    ASSERT_TRUE(rig.wait_recorded(click_stamps(rig)[0] + 2000));
     ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
     paint_and_click(black, 100, 120, false);
     Reply resumed = rig.app().call("resume_recording");
     ASSERT_EQ(resumed.kind, Reply::Kind::Ok) << resumed.value.dump() << rig.log_text();
     const double resumed_at = rig.app().wait_event("recording://resumed", 10s).value()["elapsed_ms"].get<double>();
-    ASSERT_TRUE(wait_recorded(rig, resumed_at + 1000));
+    ASSERT_TRUE(rig.wait_recorded(resumed_at + 1000));
     paint_and_click(green, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 2)) << rig.log_text();
-    ASSERT_TRUE(wait_recorded(rig, click_stamps(rig)[1] + 2000));
+    ASSERT_TRUE(rig.wait_recorded(click_stamps(rig)[1] + 2000));
     Reply stop = rig.app().call("stop_recording");
     ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump() << rig.log_text();
 

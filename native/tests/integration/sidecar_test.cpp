@@ -8,6 +8,7 @@
 #include "support/fake_sidecar.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -165,8 +166,7 @@ TEST(Sidecar, ChildOutlivesTheSpawningThreadButNotTheProgram) {
   }
   ASSERT_GT(hung, 0);
   // The child runs before its guard is forked: the program is killed once the guard stands.
-  for (int i = 0; i < 1000 && !guarded(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(guarded(hung));
+  ASSERT_TRUE(test::eventually([&] { return guarded(hung); }, std::chrono::seconds(10), std::chrono::milliseconds(10)));
   auto st = proc_state(hung);
   ASSERT_TRUE(st);
   int ppid = st->second;

@@ -153,9 +153,14 @@ TEST_F(TrayDesktop, IndicatorMenuAndStartStopShortcutInTheRealProgram) {
   // With the tray shown, closing the window (openbox closes on Alt+F4) only hides it.
   auto ids = x_->windows("^Vardel Recorder$");
   ASSERT_EQ(ids.size(), 1u);
-  x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", ids[0]});
-  x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
-  ASSERT_TRUE(test::eventually([&] { return !window_visible(); }, 10s));
+  // (The keys are pressed again should the window manager still be busy bringing it back.)
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        x_->run({"/usr/bin/xdotool", "windowactivate", "--sync", ids[0]});
+        x_->run({"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+F4"});
+        return test::eventually([&] { return !window_visible(); }, 2s);
+      },
+      20s));
   EXPECT_FALSE(ended(app_pid_));
   EXPECT_EQ(panel_->click("Open Vardel Recorder").exit_code, 0);
   ASSERT_TRUE(test::eventually([&] { return window_visible(); }, 10s));

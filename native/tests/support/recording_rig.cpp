@@ -51,6 +51,16 @@ std::string RecordingRig::log_text() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool RecordingRig::wait_recorded(double ms, std::chrono::milliseconds timeout) {
+  return app_->wait_events(
+      [ms](const std::vector<Json>& events) {
+        for (const auto& e : events)
+          if (e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<double>() >= ms) return true;
+        return false;
+      },
+      timeout);
+}
+
 std::vector<std::string> RecordingRig::backend_calls() const {
   std::vector<std::string> out;
   for (const auto& c : service_.requests()) out.push_back(c.method + " " + c.path);

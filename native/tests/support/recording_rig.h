@@ -39,6 +39,8 @@ class RecordingRig {
   std::filesystem::path recordings() const { return data_dir() / "recordings"; }
   std::filesystem::path work_dir() const { return recordings() / ".work"; }
   std::string log_text() const;
+  // Waits for a "recording://tick" that reports at least this much recorded time (ms).
+  bool wait_recorded(double ms, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Request paths of the backend, with their methods ("POST /api/desktop/sessions").
   std::vector<std::string> backend_calls() const;
 

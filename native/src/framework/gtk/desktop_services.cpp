@@ -15,8 +15,7 @@ Result<void> GtkHost::open_url(const std::string& url) {
   // The launch may need the main context (D-Bus activation), so it runs on the UI thread.
   auto r = post_and_wait(*this, [url]() -> Result<void> {
     GErrorOut err;
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-    for (const auto& name : page_engine_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+    GObjectPtr<GAppLaunchContext> context(new_child_launch_context());
     if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), err.out()))
       return framework_error("cannot open " + url + ": " + err.message());
     return ok();

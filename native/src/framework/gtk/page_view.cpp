@@ -147,8 +147,8 @@ WebKitSettings* new_page_settings() {
 }
 
 namespace {
-// What prepare_page_engine set, which the programs the program starts must not inherit.
-std::vector<std::string> engine_variables;
+constexpr const char* kJitVariable = "JSC_useJIT";
+bool jit_variable_set = false;  // by prepare_page_engine, not inherited
 }  // namespace
 
 void prepare_page_engine() {
@@ -156,18 +156,21 @@ void prepare_page_engine() {
   // as quick to a person that way; the web process keeps about 10 MiB less without the JIT
   // compilers and their code, and maps no memory both writable and executable. A value already
   // in the environment is kept (JSC_useJIT=true brings the JIT back).
-  if (!std::getenv("JSC_useJIT")) {
-    setenv("JSC_useJIT", "false", 1);
-    engine_variables.emplace_back("JSC_useJIT");
+  if (!std::getenv(kJitVariable)) {
+    setenv(kJitVariable, "false", 1);
+    jit_variable_set = true;
   }
 }
 
-const std::vector<std::string>& page_engine_variables() { return engine_variables; }
-
 gchar** child_environment() {
   gchar** env = g_get_environ();
-  for (const auto& name : engine_variables) env = g_environ_unsetenv(env, name.c_str());
-  return env;
+  return jit_variable_set ? g_environ_unsetenv(env, kJitVariable) : env;
+}
+
+GAppLaunchContext* new_child_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (jit_variable_set) g_app_launch_context_unsetenv(context, kJitVariable);
+  return context;
 }
 
 PageView::PageView(std::shared_ptr<const AppBlueprint> blueprint, Callbacks callbacks, bool automation,

@@ -17,7 +17,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "framework/blueprint.h"
 #include "framework/host.h"
@@ -32,13 +31,13 @@ WebKitSettings* new_page_settings();
 // What of the engine only the environment carries, for every web process started later: called
 // once at the top of main, before any thread starts (it sets environment variables). Those
 // variables are for WebKit's processes alone: the programs the program starts itself (the
-// browser, the settings, the program again at a restart) get child_environment().
+// browser, the settings, the program again at a restart) are started without them.
 void prepare_page_engine();
-// The process's environment less the variables prepare_page_engine set (a value that was there
-// before it stays). A new string vector, for g_strfreev.
+// The process's environment less what prepare_page_engine set (a value that was there before it
+// stays). A new string vector, for g_strfreev.
 gchar** child_environment();
-// The names of those variables, for a launch context to unset.
-const std::vector<std::string>& page_engine_variables();
+// A launch context (GIO's) that starts a program without what prepare_page_engine set.
+GAppLaunchContext* new_child_launch_context();
 
 class PageView {
  public:
