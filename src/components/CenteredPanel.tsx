@@ -14,7 +14,7 @@ export function CenteredPanel({ icon, title, children, actions }: CenteredPanelP
       {icon}
       <h1 className="mt-3 text-lg font-semibold tracking-tight">{title}</h1>
       {children != null && (
-        <div className="mt-1 flex flex-col gap-2 text-sm leading-6 text-muted-foreground">{children}</div>
+        <div className="mt-1 flex flex-col gap-2 text-sm leading-6 wrap-anywhere text-muted-foreground">{children}</div>
       )}
       {actions != null && <div className="mt-6 flex w-full flex-col gap-2">{actions}</div>}
     </div>

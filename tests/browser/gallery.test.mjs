@@ -35,7 +35,19 @@ const LONG_MIC = {
   id: "alsa_input.usb-Blue_Microphones_Yeti_Stereo_Microphone_REV8-00.analog-stereo",
   name: "Yeti Stereo Microphone Analog Stereo (Blue Microphones USB Audio Device)",
 };
+// PulseAudio names its sources after the hardware; two of these share a long start.
+const PULSE_MICS = [
+  { id: "alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__Mic1__source", name: "Alder Lake PCH-P High Definition Audio Controller Digital Microphone" },
+  { id: "alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__Mic2__source", name: "Alder Lake PCH-P High Definition Audio Controller Headset Microphone" },
+  { id: "alsa_input.pci-0000_05_00.6.analog-stereo", name: "Family 17h (Models 10h-1fh) HD Audio Controller Analog Stereo" },
+];
 const granted = { screen: "granted", microphone: "granted", input_monitoring: "granted" };
+// The native side's messages, word for word: a recordings folder that cannot be written (at a
+// resume or a stop) and a start in a Wayland session.
+const FOLDER_MESSAGE =
+  "Vardel Recorder cannot write to its recordings folder /home/person/.local/share/io.vardel.recorder/recordings. Check that the folder exists and can be written, then try again.";
+const WAYLAND_MESSAGE =
+  'Screen recording needs an X11 session, and this is a Wayland one. Log out, choose "GNOME on Xorg" (or another X11 session) on the login screen, and log in again.';
 const LINK = { user_code: "WDJB-MJHT", connect_url: "http://localhost:25410/connect/desktop?code=WDJB-MJHT&device=5f0c2a7e9b1d4c3a8e6f", browser_opened: false };
 const appError = (code, message) => ({ status: 400, json: { code, message } });
 const never = () => new Promise(() => {});
@@ -83,14 +95,16 @@ const emit = (page, name, payload) =>
   page.evaluate(([n, p]) => window.__vardelEvent(n, JSON.stringify(p)), [name, payload]);
 
 /**
- * Elements that run out of the window or whose content is wider than they are. A select shows
- * its chosen value on one line, cut with an ellipsis when it is longer: that one is by design.
+ * Elements that run out of the window or whose content is wider than they are, in the page and
+ * in the pop-ups that menus and selects draw at the end of the body. A select shows its chosen
+ * value on one line, cut with an ellipsis when it is longer: that one is by design.
  */
 function layoutProblems(page) {
   return page.evaluate(() => {
     const problems = [];
     const width = document.documentElement.clientWidth;
-    for (const el of document.querySelectorAll("#root *")) {
+    const height = document.documentElement.clientHeight;
+    for (const el of document.querySelectorAll("#root *, body > :not(#root, script), body > :not(#root, script) *")) {
       if (el.closest("[aria-hidden='true'], svg")) continue;
       const style = getComputedStyle(el);
       if (style.display === "none" || style.visibility === "hidden") continue;
@@ -98,6 +112,8 @@ function layoutProblems(page) {
       if (box.width === 0 || box.height === 0) continue;
       const name = `${el.tagName.toLowerCase()} "${(el.textContent ?? "").trim().slice(0, 50)}"`;
       if (box.left < -0.5 || box.right > width + 0.5) problems.push(`outside the window: ${name}`);
+      // The main area scrolls; a pop-up has nowhere to scroll to.
+      if (!el.closest("#root") && (box.top < -0.5 || box.bottom > height + 0.5)) problems.push(`below or above the window: ${name}`);
       const ellipsis = style.textOverflow === "ellipsis" && el.parentElement?.getAttribute("role") === "combobox";
       if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !ellipsis) problems.push(`content wider than its box: ${name}`);
     }
@@ -147,7 +163,7 @@ async function unreachable(page) {
  * Shows a screen in both themes: each time its own checks, then layout, labels and keyboard,
  * then a screenshot named after the case.
  */
-async function showBoth(file, screen, { prepare = async () => {}, check = async () => {}, ...options } = {}) {
+async function showBoth(file, screen, { prepare = async () => {}, check = async () => {}, keyboard = true, ...options } = {}) {
   for (const theme of ["light", "dark"]) {
     const { page, calls } = await open(screen, { theme, ...options });
     try {
@@ -177,7 +193,8 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
       assert.equal(await page.evaluate(() => document.documentElement.className), theme);
       assert.deepEqual(await layoutProblems(page), [], `${file} ${theme}: layout`);
       assert.deepEqual(await labelProblems(page), [], `${file} ${theme}: labels`);
-      if (theme === "light") assert.deepEqual(await unreachable(page), [], `${file}: not reachable by keyboard`);
+      // An open select holds the keyboard in its list until it closes.
+      if (theme === "light" && keyboard) assert.deepEqual(await unreachable(page), [], `${file}: not reachable by keyboard`);
     } finally {
       await page.close();
     }
@@ -185,6 +202,26 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
 }
 
 const text = (locator) => locator.textContent();
+
+/** Waits (up to 5 s) until the element is wholly in the visible part of the main area and the window. */
+async function waitInView(locator) {
+  const where = await locator.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        const deadline = performance.now() + 5000;
+        const check = () => {
+          const box = el.getBoundingClientRect();
+          const main = document.querySelector("main").getBoundingClientRect();
+          const bottom = Math.min(main.bottom, window.innerHeight);
+          if (box.top >= main.top - 0.5 && box.bottom <= bottom + 0.5) resolve(null);
+          else if (performance.now() > deadline) resolve(`${Math.round(box.top)}–${Math.round(box.bottom)} px, visible ${Math.round(main.top)}–${Math.round(bottom)} px`);
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  assert.equal(where, null, `not in view: ${where}`);
+}
 
 describe("home screen", () => {
   it("with a long workspace name, long device names, the shortcut line and the pending list", async () => {
@@ -259,6 +296,53 @@ describe("home screen", () => {
     });
   });
 
+  for (const [select, file, names] of [
+    ["Screen", "home-select-screen", [LONG_DISPLAY, SECOND_DISPLAY].map((d) => `${d.name} · ${d.width} × ${d.height}`)],
+    ["Microphone", "home-select-mic", ["No microphone", ...PULSE_MICS.map((m) => m.name)]],
+  ]) {
+    it(`opens the ${select.toLowerCase()} pop-up inside the window, under its trigger, every long name whole`, async () => {
+      // While the list is open the rest of the page is hidden from assistive technology.
+      let trigger;
+      await showBoth(file, "home", {
+        handlers: { list_microphones: () => ({ json: PULSE_MICS }) },
+        keyboard: false,
+        prepare: async (page) => {
+          await page.getByRole("combobox", { name: "Screen" }).filter({ hasText: "DELL" }).waitFor();
+          trigger = await page.getByRole("combobox", { name: select }).boundingBox();
+          await page.getByRole("combobox", { name: select }).click();
+          await page.getByRole("option").last().waitFor();
+        },
+        check: async (page) => {
+          assert.deepEqual(await page.getByRole("option").allTextContents(), names);
+          const list = await page.getByRole("listbox").evaluate((el) => {
+            const box = el.closest("[data-radix-popper-content-wrapper] > *").getBoundingClientRect();
+            return { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+          });
+          assert.ok(Math.abs(list.left - trigger.x) < 1, `pop-up at x ${list.left}, trigger at ${trigger.x}`);
+          assert.ok(Math.abs(list.top - (trigger.y + trigger.height + 4)) < 1, `pop-up at y ${list.top}, 4 px under the trigger`);
+          assert.ok(list.right <= 360 && list.bottom <= 520, `pop-up reaches ${list.right}, ${list.bottom}`);
+          // Each name is whole on its lines, inside its row and the pop-up; a long one wraps.
+          const rows = await page.getByRole("option").evaluateAll((options) =>
+            options.map((option) => {
+              const range = document.createRange();
+              // The row's last part is its text, after the check mark's box.
+              range.selectNodeContents(option.lastElementChild);
+              const words = [...range.getClientRects()];
+              const box = option.getBoundingClientRect();
+              return {
+                name: option.textContent,
+                lines: new Set(words.map((r) => Math.round(r.top))).size,
+                inside: words.every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5),
+              };
+            }),
+          );
+          for (const row of rows) assert.ok(row.inside, `"${row.name}" runs out of its row`);
+          for (const row of rows.filter((r) => r.name.length > 50)) assert.ok(row.lines >= 2, `"${row.name}" on ${row.lines} line`);
+        },
+      });
+    });
+  }
+
   it("keeps the chosen display and no microphone across a reload", async () => {
     const { page } = await open("home");
     try {
@@ -297,23 +381,48 @@ describe("home screen", () => {
           theme === "dark" ? "rgb(34, 33, 29)" : "rgb(255, 255, 255)",
         );
         await page.getByRole("button", { name: /^Delete recording from/ }).click();
-        await page.getByRole("alert").filter({ hasText: "That recording is being uploaded." }).waitFor();
         // The reason is brought into the window, also on the last row.
-        await page.waitForFunction(
-          () => {
-            const alert = [...document.querySelectorAll('[role="alert"]')].find((el) => el.textContent.includes("being uploaded"));
-            const a = alert.getBoundingClientRect();
-            const m = document.querySelector("main").getBoundingClientRect();
-            return a.top >= m.top && a.bottom <= Math.min(m.bottom, window.innerHeight);
-          },
-          null,
-          { timeout: 5000 },
-        );
+        await waitInView(page.getByRole("alert").filter({ hasText: "That recording is being uploaded." }));
         const discard = calls.find((c) => c.command === "discard_pending");
         assert.deepEqual(discard.args, { id: "local:vardel-20261214-090500-12.mp4" });
       },
     });
   });
+});
+
+describe("long messages", () => {
+  for (const [screen, file] of [
+    ["home", "home"],
+    ["recording", "recording"],
+    ["paused", "paused"],
+    ["permissions", "permissions"],
+  ]) {
+    for (const [kind, message] of [
+      ["folder", FOLDER_MESSAGE],
+      ["wayland", WAYLAND_MESSAGE],
+    ]) {
+      it(`wraps the ${kind} message inside its box on the ${screen} screen`, async () => {
+        await showBoth(`${file}-${kind}-message`, screen, {
+          query: { message },
+          handlers: { check_permissions: () => ({ json: { screen: "denied", microphone: "granted", input_monitoring: "denied" } }) },
+          check: async (page) => {
+            const alert = page.getByRole("alert");
+            assert.equal(await text(alert), message);
+            const fit = await alert.evaluate((el) => {
+              const box = el.getBoundingClientRect();
+              const column = el.parentElement.getBoundingClientRect();
+              return {
+                overflow: el.scrollWidth - el.clientWidth,
+                left: Math.round(box.left - column.left),
+                right: Math.round(column.right - box.right),
+              };
+            });
+            assert.deepEqual(fit, { overflow: 0, left: 0, right: 0 }, "as wide as its column, its text within it");
+          },
+        });
+      });
+    }
+  }
 });
 
 describe("permissions screen", () => {
@@ -343,7 +452,8 @@ describe("permissions screen", () => {
       },
       check: async (page) => {
         assert.equal(await text(page.getByRole("heading", { level: 1 })), "Permissions");
-        assert.equal(await text(page.getByRole("button", { name: "Open Settings for Screen Recording" })), "Open Settings");
+        await page.getByText("Already in an X11 session? Press Reopen.").waitFor();
+        assert.equal(await page.getByRole("button", { name: "Open Settings for Screen Recording" }).count(), 0);
         assert.equal(await text(page.getByRole("button", { name: "Open Settings for Microphone" })), "Settings");
         assert.equal(await text(page.getByRole("listitem", { name: "Input Monitoring" }).getByText("Allowed")), "Allowed");
         assert.equal(await page.getByRole("alert").count(), 2);
@@ -353,12 +463,93 @@ describe("permissions screen", () => {
     });
   });
 
+  it("offers off macOS no settings for screen recording and click tracking, only what to do", async () => {
+    await showBoth("permissions-wayland", "permissions", {
+      query: { prompted: "yes" },
+      handlers: { check_permissions: () => ({ json: { screen: "denied", microphone: "granted", input_monitoring: "denied" } }) },
+      check: async (page) => {
+        const screenRow = page.getByRole("listitem", { name: "Screen Recording" });
+        await screenRow.getByText("Already in an X11 session? Press Reopen.").waitFor();
+        assert.equal(
+          await text(screenRow.getByRole("listitem").first()),
+          "Screen recording needs an X11 session. Log out, choose GNOME on Xorg (or another X11 session) on the login screen, and log in again.",
+        );
+        const clicksRow = page.getByRole("listitem", { name: "Input Monitoring" });
+        await clicksRow.getByText("Click tracking needs an X11 session with the RECORD extension.").waitFor();
+        // Reopen can help (a session that became readable); a settings pane cannot.
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Reopen", "Done"]);
+      },
+    });
+  });
+
+  it("brings a failed Settings and a failed Reopen into view and to the keyboard's place", async () => {
+    const { page } = await open("permissions", {
+      query: { prompted: "yes" },
+      handlers: {
+        check_permissions: () => ({ json: { screen: "denied", microphone: "denied", input_monitoring: "denied" } }),
+        open_permission_settings: () => appError("rejected", "Could not open Settings. Open your desktop's sound settings yourself."),
+        relaunch_app: () => appError("busy", "Finish the recording or upload first, then reopen Vardel Recorder."),
+      },
+    });
+    try {
+      await page.getByRole("button", { name: "Open Settings for Microphone" }).focus();
+      await page.keyboard.press("Enter");
+      await waitInView(page.getByRole("alert").filter({ hasText: "Could not open Settings." }));
+      await page.screenshot({ path: join(SCREENSHOTS, "screen-permissions-settings-failed-light.png") });
+      await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+      await page.getByRole("button", { name: "Reopen Vardel Recorder" }).focus();
+      await page.keyboard.press("Enter");
+      await waitInView(page.getByRole("alert").filter({ hasText: "Finish the recording" }));
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps the keyboard's place in a row whose Allow goes away", async () => {
+    let microphone = "unknown";
+    const { page } = await open("permissions", {
+      handlers: {
+        check_permissions: () => ({ json: { screen: "granted", microphone, input_monitoring: "unknown" } }),
+        request_permission: ({ kind }) => {
+          if (kind === "microphone") microphone = "granted";
+          return { json: { screen: "granted", microphone, input_monitoring: "unknown" } };
+        },
+      },
+    });
+    // Where the focus is, once it has come to rest in the row (or 5 s went by).
+    const focused = async (row) => {
+      const where = () => {
+        const el = document.activeElement;
+        return [el.closest("li[aria-labelledby]")?.getAttribute("aria-labelledby") ?? el.tagName, el.textContent];
+      };
+      await page.waitForFunction((id) => document.activeElement?.closest(`li[aria-labelledby="${id}"]`), row, { timeout: 5000 }).catch(() => {});
+      return page.evaluate(where);
+    };
+    try {
+      // Allowed at once: the focus lands on the row's new state.
+      await page.getByRole("button", { name: "Allow Microphone" }).focus();
+      await page.keyboard.press("Enter");
+      await page.getByRole("listitem", { name: "Microphone" }).getByText("Allowed").waitFor();
+      assert.deepEqual(await focused("permission-microphone"), ["permission-microphone", "Allowed"]);
+      // Still not allowed: no settings pane here, so the focus goes to what to do instead.
+      await page.getByRole("button", { name: "Allow Input Monitoring" }).focus();
+      await page.keyboard.press("Enter");
+      await page.getByText("Click tracking needs an X11 session with the RECORD extension.").waitFor();
+      assert.deepEqual(await focused("permission-input_monitoring"), [
+        "permission-input_monitoring",
+        "Click tracking needs an X11 session with the RECORD extension.",
+      ]);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("follows a permission granted elsewhere without any action, and stays until Done", async () => {
     let state = { screen: "denied", microphone: "unknown", input_monitoring: "unknown" };
     const { page, calls } = await open("permissions", { handlers: { check_permissions: () => ({ json: state }) } });
     try {
       await page.getByRole("button", { name: "Allow Input Monitoring" }).click();
-      await page.getByRole("button", { name: "Open Settings for Input Monitoring" }).waitFor();
+      await page.getByText("Click tracking needs an X11 session with the RECORD extension.").waitFor();
       assert.deepEqual(calls.find((c) => c.command === "request_permission").args, { kind: "input_monitoring" });
       state = granted;
       await page.getByRole("heading", { name: "You're all set" }).waitFor();
@@ -663,6 +854,8 @@ describe("upload views", () => {
       check: async (page) => {
         await page.getByText("Delete it from this computer? This can't be undone.").waitFor();
         assert.equal(await page.getByRole("button", { name: "Delete" }).isEnabled(), true);
+        // The reason, under the buttons, is brought into the window.
+        await waitInView(page.getByRole("alert"));
       },
     });
   });

@@ -1,4 +1,4 @@
-// The select and button parts of the kit, built into a page of their own and measured in the
+// The select, button, alert and notice parts of the kit, built into a page of their own and measured in the
 // browser under the shipped policy.
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -73,6 +73,26 @@ describe("select", () => {
     const button = page.getByRole("button", { name: "Disabled" });
     const buttonStyle = await button.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents]);
     assert.deepEqual(buttonStyle, ["0.5", "none"]);
+    await page.close();
+  });
+});
+
+describe("alerts and notices", () => {
+  it("wraps alerts and notices inside their column, whatever the text", async () => {
+    const page = await open();
+    const boxes = await page.locator("[data-column] > p").evaluateAll((els) =>
+      els.map((el) => {
+        const box = el.getBoundingClientRect();
+        const column = el.parentElement.getBoundingClientRect();
+        return {
+          text: el.textContent.slice(0, 20),
+          overflow: el.scrollWidth > el.clientWidth,
+          outside: box.left < column.left - 0.5 || box.right > column.right + 0.5,
+        };
+      }),
+    );
+    assert.equal(boxes.length, 8);
+    assert.deepEqual(boxes.filter((b) => b.overflow || b.outside), []);
     await page.close();
   });
 });

@@ -115,7 +115,7 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
         </div>
       )}
       {error !== null && (
-        <p ref={alert} role="alert" className="mt-2 text-xs text-destructive">
+        <p ref={alert} role="alert" className="mt-2 text-xs wrap-anywhere text-destructive">
           {error}
         </p>
       )}

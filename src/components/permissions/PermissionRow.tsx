@@ -1,4 +1,5 @@
 import { Check, Mic, Monitor, MousePointerClick, RotateCw } from "lucide-react";
+import { useEffect, useRef } from "react";
 import type { PermissionKind, PermissionState } from "../../lib/api";
 import type { PermissionIcon, PermissionRowSpec } from "../../lib/permissions";
 import { isMac } from "../../lib/platform";
@@ -16,6 +17,15 @@ export function permissionControl(kind: PermissionKind, state: PermissionState, 
   if (state === "granted") return "granted";
   if (asked || (kind !== "screen" && state === "denied")) return "settings";
   return "allow";
+}
+
+/**
+ * Whether a settings pane can turn the permission on. On macOS each has one in System Settings;
+ * elsewhere only the microphone has one (the desktop's sound settings): screen recording and
+ * click tracking depend on the session, and opening settings for them could only fail.
+ */
+export function hasSettings(kind: PermissionKind, mac: boolean): boolean {
+  return mac || kind === "microphone";
 }
 
 const ICONS: Record<PermissionIcon, typeof Monitor> = {
@@ -49,9 +59,34 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
   const nameId = `permission-${row.kind}`;
   const isScreen = row.kind === "screen";
   const mac = isMac();
+  const item = useRef<HTMLLIElement>(null);
+  const controlBox = useRef<HTMLDivElement>(null);
+  const help = useRef<HTMLDivElement>(null);
+  const granted = useRef<HTMLSpanElement>(null);
+  const focusWithin = useRef(false);
+
+  // A button of the row that the row's new state takes away (Allow, or Settings once allowed)
+  // would drop the keyboard focus to the page's start: it goes to what replaced the button, the
+  // new button, else the help, else "Allowed", and the row is brought into view.
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (!focusWithin.current || (focused !== null && focused !== document.body)) return;
+    const next = controlBox.current?.querySelector("button") ?? help.current ?? granted.current;
+    next?.focus({ preventScroll: true });
+    item.current?.scrollIntoView?.({ block: "nearest" });
+  }, [control]);
 
   return (
-    <li aria-labelledby={nameId} className="px-3 py-2.5">
+    <li
+      ref={item}
+      aria-labelledby={nameId}
+      className="px-3 py-2.5"
+      onFocus={() => (focusWithin.current = true)}
+      // A focused button that goes away leaves no element to move to: the focus stays the row's.
+      onBlur={(event) => {
+        if (event.relatedTarget !== null && !event.currentTarget.contains(event.relatedTarget)) focusWithin.current = false;
+      }}
+    >
       <div className="flex items-start gap-3">
         <Icon aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-muted-foreground" />
         <div className="min-w-0 flex-1">
@@ -62,14 +97,14 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
             <Em>{`${row.need}.`}</Em> {row.why}
           </p>
         </div>
-        <div className="shrink-0">
+        <div ref={controlBox} className="shrink-0">
           {control === "granted" && (
-            <span className="inline-flex h-8 items-center gap-1 text-xs font-medium text-success">
+            <span ref={granted} tabIndex={-1} className="inline-flex h-8 items-center gap-1 text-xs font-medium text-success">
               <Check aria-hidden="true" className="size-3.5" />
               Allowed
             </span>
           )}
-          {control === "settings" && (
+          {control === "settings" && hasSettings(row.kind, mac) && (
             <Button
               size="sm"
               variant={isScreen ? "default" : "outline"}
@@ -87,7 +122,7 @@ export function PermissionRow({ row, state, asked, relaunching, onAllow, onOpenS
         </div>
       </div>
       {control === "settings" && (
-        <div className="mt-1.5 pl-7 text-xs leading-5 text-muted-foreground">
+        <div ref={help} tabIndex={-1} className="mt-1.5 pl-7 text-xs leading-5 text-muted-foreground">
           {isScreen ? (
             <>
               <ol className="flex list-decimal flex-col gap-0.5 pl-4">

@@ -37,7 +37,7 @@ export function PermissionsBanner({ permissions, micSelected, onFix }: Permissio
             className={cn("flex items-center gap-2.5 rounded-lg px-3 py-1.5 text-xs leading-5", TONE_FILL[issue.tone])}
           >
             <Icon aria-hidden="true" className={cn("size-4 shrink-0", TONE_ICON[issue.tone])} />
-            <span className="min-w-0 flex-1">{issue.text}</span>
+            <span className="min-w-0 flex-1 wrap-anywhere">{issue.text}</span>
             {onFix && (
               <Button
                 variant="ghost"

@@ -85,6 +85,7 @@ describe("PermissionRow", () => {
   const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15";
   const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
 
+  // Off macOS no settings pane turns screen recording on: the row says what to do instead.
   it.each([
     [
       MAC,
@@ -92,6 +93,7 @@ describe("PermissionRow", () => {
         "In System Settings, turn on Vardel Recorder. Not listed? Press + and choose it in Applications.",
         "When macOS asks, choose Quit & Reopen, or press Reopen.",
       ],
+      true,
     ],
     [
       LINUX,
@@ -99,17 +101,18 @@ describe("PermissionRow", () => {
         "Screen recording needs an X11 session. Log out, choose GNOME on Xorg (or another X11 session) on the login screen, and log in again.",
         "Already in an X11 session? Press Reopen.",
       ],
+      false,
     ],
-  ])("offers Open Settings with the two steps and Reopen for the asked screen row (%s)", (agent, expected) => {
+  ])("shows the two steps and Reopen for the asked screen row (%s), Open Settings only on macOS", (agent, expected, settings) => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     const h = draw("screen", "denied", true);
-    const open = screen.getByRole("button", { name: "Open Settings for Screen Recording" });
-    expect(open.textContent).toBe("Open Settings");
+    const open = screen.queryByRole("button", { name: "Open Settings for Screen Recording" });
+    expect(open?.textContent ?? null).toBe(settings ? "Open Settings" : null);
     const steps = screen.getAllByRole("listitem").slice(1).map((li) => li.textContent);
     expect(steps).toEqual(expected);
-    fireEvent.click(open);
+    if (open) fireEvent.click(open);
     fireEvent.click(screen.getByRole("button", { name: "Reopen Vardel Recorder" }));
-    expect(h.onOpenSettings).toHaveBeenCalledTimes(1);
+    expect(h.onOpenSettings).toHaveBeenCalledTimes(settings ? 1 : 0);
     expect(h.onRelaunch).toHaveBeenCalledTimes(1);
   });
 
@@ -121,19 +124,19 @@ describe("PermissionRow", () => {
   });
 
   it.each([
-    [MAC, "microphone", "Turn on Vardel Recorder in System Settings."],
-    [MAC, "input_monitoring", "Turn on Vardel Recorder in System Settings."],
-    [LINUX, "microphone", "Check the microphone in your desktop's sound settings."],
-    [LINUX, "input_monitoring", "Click tracking needs an X11 session with the RECORD extension."],
-  ] as const)("offers Settings and the one-line help for a refused row (%s, %s)", (agent, kind, help) => {
+    [MAC, "microphone", "Turn on Vardel Recorder in System Settings.", true],
+    [MAC, "input_monitoring", "Turn on Vardel Recorder in System Settings.", true],
+    [LINUX, "microphone", "Check the microphone in your desktop's sound settings.", true],
+    [LINUX, "input_monitoring", "Click tracking needs an X11 session with the RECORD extension.", false],
+  ] as const)("shows the one-line help for a refused row (%s, %s), and Settings where a pane exists", (agent, kind, help, settings) => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     const h = draw(kind, "denied", false);
     const name = `Open Settings for ${row(kind).name}`;
-    expect(screen.getByRole("button", { name }).textContent).toBe("Settings");
+    expect(screen.queryByRole("button", { name })?.textContent ?? null).toBe(settings ? "Settings" : null);
     expect(screen.getByText(help)).not.toBeNull();
     expect(screen.queryByRole("button", { name: "Reopen Vardel Recorder" })).toBeNull();
-    act(() => screen.getByRole("button", { name }).click());
-    expect(h.onOpenSettings).toHaveBeenCalledTimes(1);
+    if (settings) act(() => screen.getByRole("button", { name }).click());
+    expect(h.onOpenSettings).toHaveBeenCalledTimes(settings ? 1 : 0);
   });
 });
 
@@ -187,6 +190,7 @@ describe("PermissionsScreen", () => {
   });
 
   it("turns the screen row to its settings at once on Allow, and remembers that across showings", async () => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)");
     const answer = deferred<void>();
     const onGrant = vi.fn(() => answer.promise);
     const first = show({ onGrant });

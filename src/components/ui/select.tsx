@@ -27,6 +27,11 @@ SelectTrigger.displayName = Primitive.Trigger.displayName;
 
 const scrollButton = "flex cursor-default items-center justify-center py-1 [&_svg]:size-4";
 
+/**
+ * As a pop-up the list takes the trigger's width (at least 128 px) and never more than the room
+ * to the window's edges, so it stays inside the window, lined up with the trigger's left edge;
+ * a long name wraps onto further lines instead of being cut.
+ */
 export function SelectContent({ className, children, position = "popper", ...props }: ComponentProps<typeof Primitive.Content>) {
   const popper = position === "popper";
   return (
@@ -37,6 +42,8 @@ export function SelectContent({ className, children, position = "popper", ...pro
         align={popper ? "start" : undefined}
         className={cn(
           "relative z-50 max-h-96 min-w-32 overflow-hidden rounded-lg border border-current bg-popover text-popover-foreground shadow-md",
+          popper &&
+            "w-(--radix-select-trigger-width) max-w-(--radix-select-content-available-width) max-h-[min(24rem,var(--radix-select-content-available-height))]",
           className,
         )}
         {...props}
@@ -44,7 +51,7 @@ export function SelectContent({ className, children, position = "popper", ...pro
         <Primitive.ScrollUpButton className={scrollButton}>
           <ChevronUp aria-hidden="true" />
         </Primitive.ScrollUpButton>
-        <Primitive.Viewport className={cn("p-1", popper && "w-full min-w-(--radix-select-trigger-width)")}>
+        <Primitive.Viewport className={cn("p-1", popper && "w-full")}>
           {children}
         </Primitive.Viewport>
         <Primitive.ScrollDownButton className={scrollButton}>
@@ -60,7 +67,7 @@ export function SelectItem({ className, children, ...props }: ComponentProps<typ
   return (
     <Primitive.Item
       className={cn(
-        "relative flex w-full cursor-default select-none items-center rounded-md py-1.5 pr-8 pl-2 text-sm outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50",
+        "relative flex w-full cursor-default select-none items-center rounded-md py-1.5 pr-8 pl-2 text-sm wrap-anywhere outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50",
         className,
       )}
       {...props}

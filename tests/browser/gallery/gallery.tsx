@@ -2,7 +2,7 @@
 // "?screen=NAME&theme=dark" picks the screen. The screens that call commands themselves (the
 // sign-in screen, the devices hook) and the asynchronous callbacks go over the bridge, which
 // the tests route; the other callbacks are noted in `window.__galleryCalls`.
-import { StrictMode, type ReactNode } from "react";
+import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "../../../src/components/AppShell";
 import { HomeScreen } from "../../../src/components/home/HomeScreen";
@@ -18,7 +18,8 @@ import { UploadFailedView } from "../../../src/components/upload/UploadFailedVie
 import { UploadProgressView } from "../../../src/components/upload/UploadProgressView";
 import { ThemeProvider } from "../../../src/hooks/useTheme";
 import { useDevices } from "../../../src/hooks/useDevices";
-import { api, type PendingRecording, type StoppedRecording } from "../../../src/lib/api";
+import { api, type PermissionKind, type PendingRecording, type StoppedRecording } from "../../../src/lib/api";
+import { normalizeError } from "../../../src/lib/bridge";
 import "./gallery.css";
 import { SHORTCUT as shortcut } from "../../../src/test/fixtures";
 
@@ -32,6 +33,8 @@ const note = (name: string) => () => void window.__galleryCalls.push(name);
 
 const params = new URLSearchParams(location.search);
 const name = params.get("screen") ?? "home";
+/** A failure message for the screen's alert ("?message=..."), as the App passes it on. */
+const message = params.get("message");
 if (params.get("prompted") === "yes") localStorage.setItem("vardel-recorder-screen-prompted", "yes");
 
 const LONG_WORKSPACE = "Northwind Traders International Research and Product Design Workspace";
@@ -76,7 +79,7 @@ function Home({ variant }: { variant: string }) {
       devices={devices}
       pending={variant === "ready" || issues ? PENDING : []}
       shortcut={issues ? { ...shortcut, registered: false } : variant === "no-shortcut" ? null : shortcut}
-      notice={issues ? "The chosen display or microphone is not available anymore. Pick another one and try again." : null}
+      notice={issues ? "The chosen display or microphone is not available anymore. Pick another one and try again." : message}
       gettingReady={variant === "getting-ready"}
       onStart={note("start")}
       onUploadPending={(id) => window.__galleryCalls.push(`upload ${id}`)}
@@ -89,13 +92,19 @@ function Home({ variant }: { variant: string }) {
 
 function Permissions({ firstRun }: { firstRun: boolean }) {
   const devices = useDevices(true);
+  // A failed opening of the settings becomes the screen's notice, as in the App.
+  const [notice, setNotice] = useState(params.get("notice") ?? message);
+  const openSettings = (kind: PermissionKind) => {
+    setNotice(null);
+    api.openPermissionSettings(kind).catch((failure: unknown) => setNotice(normalizeError(failure).message));
+  };
   return (
     <PermissionsScreen
       permissions={devices.permissions}
       firstRun={firstRun}
-      notice={params.get("notice")}
+      notice={notice}
       onGrant={devices.grant}
-      onOpenSettings={(kind) => api.openPermissionSettings(kind)}
+      onOpenSettings={openSettings}
       onRefresh={devices.refreshPermissions}
       onRelaunch={() => api.relaunchApp()}
       onContinue={note("continue")}
@@ -129,7 +138,7 @@ const SCREENS: Record<string, () => ReactNode> = {
       sizeWarning={false}
       pausing={false}
       pauseShortcutUnavailable={false}
-      error={null}
+      error={message}
       onPause={note("pause")}
     />
   ),
@@ -153,7 +162,7 @@ const SCREENS: Record<string, () => ReactNode> = {
       sizeWarning={false}
       resuming={false}
       pauseShortcutUnavailable={false}
-      error={null}
+      error={message}
       onResume={note("resume")}
     />
   ),
