@@ -4,7 +4,7 @@ export type ErrorAlertProps = {
   children: ReactNode;
   /**
    * The alert answers something the person just did: when it appears it is scrolled into the
-   * visible part of the window, for a reason shown below the window's edge goes unseen.
+   * visible part of the window, so that a reason below the window's edge is not missed.
    */
   reveal?: boolean;
 };

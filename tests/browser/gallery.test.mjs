@@ -112,8 +112,10 @@ function layoutProblems(page) {
       if (box.width === 0 || box.height === 0) continue;
       const name = `${el.tagName.toLowerCase()} "${(el.textContent ?? "").trim().slice(0, 50)}"`;
       if (box.left < -0.5 || box.right > width + 0.5) problems.push(`outside the window: ${name}`);
-      // The main area scrolls; a pop-up has nowhere to scroll to.
-      if (!el.closest("#root") && (box.top < -0.5 || box.bottom > height + 0.5)) problems.push(`below or above the window: ${name}`);
+      // The main area scrolls and a pop-up's list scrolls within it; the pop-up itself has
+      // nowhere to scroll to.
+      const popUp = el.matches("[data-radix-popper-content-wrapper] > *");
+      if (popUp && (box.top < -0.5 || box.bottom > height + 0.5)) problems.push(`below or above the window: ${name}`);
       const ellipsis = style.textOverflow === "ellipsis" && el.parentElement?.getAttribute("role") === "combobox";
       if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && !ellipsis) problems.push(`content wider than its box: ${name}`);
     }
@@ -509,10 +511,10 @@ describe("permissions screen", () => {
     let microphone = "unknown";
     const { page } = await open("permissions", {
       handlers: {
-        check_permissions: () => ({ json: { screen: "granted", microphone, input_monitoring: "unknown" } }),
+        check_permissions: () => ({ json: { screen: "denied", microphone, input_monitoring: "unknown" } }),
         request_permission: ({ kind }) => {
           if (kind === "microphone") microphone = "granted";
-          return { json: { screen: "granted", microphone, input_monitoring: "unknown" } };
+          return { json: { screen: "denied", microphone, input_monitoring: "unknown" } };
         },
       },
     });
@@ -526,6 +528,15 @@ describe("permissions screen", () => {
       return page.evaluate(where);
     };
     try {
+      // Refused in a Wayland session: the focus goes to the steps, just before Reopen.
+      await page.getByRole("button", { name: "Allow Screen Recording" }).focus();
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Reopen Vardel Recorder" }).waitFor();
+      const [row, help] = await focused("permission-screen");
+      assert.equal(row, "permission-screen");
+      assert.match(help, /^Screen recording needs an X11 session\..*Already in an X11 session\? Press Reopen\.Reopen$/);
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Reopen Vardel Recorder");
       // Allowed at once: the focus lands on the row's new state.
       await page.getByRole("button", { name: "Allow Microphone" }).focus();
       await page.keyboard.press("Enter");
