@@ -174,6 +174,51 @@ describe("by keyboard alone", () => {
   });
 });
 
+describe("deleting by keyboard", () => {
+  const entry = (id, day) => ({
+    id,
+    session_id: id,
+    file_path: `/home/person/recordings/vardel-${id}.mp4`,
+    file_name: `vardel-${id}.mp4`,
+    content_type: "video/mp4",
+    size_bytes: 1_000_000,
+    duration_ms: 60_000,
+    created_at: `2026-12-${day}T10:00:00Z`,
+    click_data: true,
+    uploading: false,
+    code: null,
+  });
+
+  it("hands the focus to the next row after a delete, and to the screen once the list is gone", async () => {
+    const flow = await openFlow("keyboard-delete", { native: { pending: [entry("a", "16"), entry("b", "15")] } });
+    const { page, native } = flow;
+    const main = page.locator("main");
+    const rows = main.getByRole("listitem");
+    const deleteRow = async (what) => {
+      await tabTo(page, rows.first().getByRole("button", { name: /^Discard recording from/ }), `${what}'s Discard`);
+      await page.keyboard.press("Enter");
+      await focusedOn(page, button(page, "Keep"), "Keep");
+      await tabTo(page, main.getByRole("button", { name: /^Delete recording from/ }), "Delete");
+      await page.keyboard.press("Enter");
+    };
+    try {
+      await home(flow);
+      await page.getByText("2 recordings not uploaded").waitFor();
+      await deleteRow("the first row");
+      await page.getByText("1 recording not uploaded").waitFor();
+      await focusedOn(page, rows.first().getByRole("button", { name: /^Upload recording from/ }), "the next row's Upload");
+      await flow.step("next-row");
+      await deleteRow("the last row");
+      await page.getByText(/not uploaded$/).waitFor({ state: "detached" });
+      await focusedOn(page, main.getByRole("combobox", { name: "Screen" }), "the home screen's display picker");
+      await flow.step("list-gone");
+      assert.deepEqual(native.calledWith("discard_pending"), [{ id: "a" }, { id: "b" }]);
+    } finally {
+      await flow.close();
+    }
+  });
+});
+
 describe("signing in", () => {
   it("goes from a first start signed out through the browser's approval to the home screen", async () => {
     const flow = await openFlow("sign-in", { native: { account: null } });
