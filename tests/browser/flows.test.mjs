@@ -688,6 +688,24 @@ describe("the account", () => {
     await flow.close();
   });
 
+  it("shows a failed sign-out on the done screen, where it was asked", async () => {
+    const flow = await openFlow("sign-out-failed-done", { storage: { "vardel-recorder-open-after-upload": "off" } });
+    const { page, native } = flow;
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    native.fail("sign_out", ERRORS.keychainUnavailable);
+    await button(page, "Menu").click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await alert(page).filter({ hasText: ERRORS.keychainUnavailable.message }).waitFor();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("failed-sign-out");
+    await button(page, "New recording").click();
+    await home(flow);
+    assert.equal(await alert(page).count(), 0, "the message stays with the screen it was shown on");
+    await flow.close();
+  });
+
   it("shows Can't reach Vardel when the account cannot be read, and gets in on Try again", async () => {
     const flow = await openFlow("unreachable");
     const { page, native } = flow;
