@@ -22,6 +22,20 @@ const status = (extra: Partial<RecordingStatus> = {}): RecordingStatus => ({
   recovering: false,
   ...extra,
 });
+/** One recording not uploaded yet, as `list_pending` lists it. */
+const PENDING_ENTRY = {
+  id: "s1",
+  session_id: "s1",
+  file_path: "/r/vardel-1.mp4",
+  file_name: "vardel-1.mp4",
+  content_type: "video/mp4",
+  size_bytes: 1000,
+  duration_ms: 1000,
+  created_at: "2026-12-16T10:00:00Z",
+  click_data: true,
+  uploading: false,
+  code: null,
+};
 const fail = (code: string, message: string): Reply => ({ status: 400, json: { code, message } });
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -248,23 +262,7 @@ describe("App actions that show nothing or little", () => {
   it("shows a failed cancel of the upload on the upload screen and keeps uploading", async () => {
     const upload = deferred<Reply>();
     mount({
-      list_pending: () => ({
-        json: [
-          {
-            id: "s1",
-            session_id: "s1",
-            file_path: "/r/vardel-1.mp4",
-            file_name: "vardel-1.mp4",
-            content_type: "video/mp4",
-            size_bytes: 1000,
-            duration_ms: 1000,
-            created_at: "2026-12-16T10:00:00Z",
-            click_data: true,
-            uploading: false,
-            code: null,
-          },
-        ],
-      }),
+      list_pending: () => ({ json: [PENDING_ENTRY] }),
       retry_pending: () => upload.promise,
       cancel_upload: () => fail("not_found", "Vardel could not find that."),
     });
@@ -324,6 +322,45 @@ describe("App account", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: "Sign out" }));
     expect((await screen.findByRole("alert")).textContent).toMatch(/keychain is not available/);
     expect(button(/Start recording/)).not.toBeNull();
+  });
+});
+
+describe("App sign-out failing away from home", () => {
+  const KEYCHAIN = "The system keychain is not available, so the sign-in cannot be saved.";
+  const uploaded = { id: "s1", session_id: "s1", project_id: "p", project_url: "http://localhost:25410/projects/p", file_path: "/r/1.mp4" };
+  const uploadPending = async () => {
+    fireEvent.click(await screen.findByRole("button", { name: /^Upload recording from/ }));
+  };
+
+  it.each([
+    ["done", "Uploaded to Vardel", { retry_pending: () => ({ json: uploaded }) }, uploadPending, "New recording"],
+    ["upload failed", "Upload didn't finish", { retry_pending: () => fail("server", "Vardel is having trouble.") }, uploadPending, "Back"],
+    [
+      "recording failed",
+      "Recording stopped unexpectedly",
+      {},
+      async (bridge: ReturnType<typeof fakeBridge>) =>
+        act(() => bridge.emit("recording://failed", { code: "capture_failed", message: "The capture stopped.", recording: null })),
+      "Back",
+    ],
+  ] as const)("shows it on the %s screen, and not after leaving it", async (_, title, handlers, reach, leave) => {
+    const { bridge, listening } = mount({
+      list_pending: () => ({ json: [PENDING_ENTRY] }),
+      sign_out: () => fail("keychain_unavailable", KEYCHAIN),
+      ...handlers,
+    });
+    await listening();
+    await home();
+    await reach(bridge);
+    await screen.findByRole("heading", { name: title });
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.keyDown(button("Menu"), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sign out" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(KEYCHAIN);
+    expect(screen.getByRole("heading", { name: title })).not.toBeNull();
+    fireEvent.click(button(leave));
+    await home();
+    expect(screen.queryByText(KEYCHAIN)).toBeNull();
   });
 });
 

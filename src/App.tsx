@@ -9,6 +9,7 @@ import {
   COUNTDOWN_SECONDS,
   COUNTDOWN_STEP_MS,
   HIDE_DELAY_MS,
+  NOTICE_KINDS,
   RESTARTABLE_KINDS,
   viewState,
   type AppState,
@@ -45,6 +46,8 @@ export function App() {
   const [autoStopped, setAutoStopped] = useState(false);
   const [pauseShortcutUnavailable, setPauseShortcutUnavailable] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  // A sign-out that failed on a screen without the notice, shown there while that screen stands.
+  const [signOutFailure, setSignOutFailure] = useState<{ on: AppState; message: string } | null>(null);
   const [uploadError, setUploadError] = useState<string | null>(null);
   const [recordingError, setRecordingError] = useState<string | null>(null);
   const [pausing, setPausing] = useState(false);
@@ -80,6 +83,8 @@ export function App() {
     permissionsSetupDone,
     mac,
   });
+  const viewNow = useRef(view);
+  viewNow.current = view;
 
   // --- Refreshes ---------------------------------------------------------------------------
 
@@ -327,7 +332,11 @@ export function App() {
       setPermissionsOpen(false);
       setState({ kind: "signin" });
     } catch (failure) {
-      setNotice(normalizeError(failure).message);
+      const { message } = normalizeError(failure);
+      // Shown where the person is when the answer comes.
+      const current = viewNow.current;
+      if (NOTICE_KINDS.has(current.kind)) setNotice(message);
+      else setSignOutFailure({ on: current, message });
     }
   };
 
@@ -459,6 +468,7 @@ export function App() {
       onChangeSettings={changeSettings}
       onOpenPermissions={() => setPermissionsOpen(true)}
       onSignOut={() => void handleSignOut()}
+      signOutError={signOutFailure?.on === view ? signOutFailure.message : null}
       onTryAgain={() => void bootstrap()}
       onSignedIn={(name) => void handleSignedIn(name)}
       home={{

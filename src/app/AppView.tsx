@@ -3,6 +3,7 @@
 import { CircleAlert, LoaderCircle } from "lucide-react";
 import { AppShell } from "../components/AppShell";
 import { CenteredPanel } from "../components/CenteredPanel";
+import { ErrorAlert } from "../components/ErrorAlert";
 import { SettingsMenu } from "../components/SettingsMenu";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { Button } from "../components/ui/button";
@@ -47,6 +48,8 @@ export type AppViewProps = {
   onChangeSettings: (next: Settings) => void;
   onOpenPermissions: () => void;
   onSignOut: () => void;
+  /** A failed sign-out on a screen that has no notice of its own. */
+  signOutError: string | null;
   onTryAgain: () => void;
   onSignedIn: (workspaceName: string | null) => void;
   home: Omit<HomeScreenProps, "account">;
@@ -55,7 +58,7 @@ export type AppViewProps = {
   live: LiveCallbacks;
   progress: Omit<UploadProgressViewProps, "sent" | "total">;
   uploadFailed: Omit<UploadFailedViewProps, "error">;
-  uploaded: UploadedViewProps;
+  uploaded: Omit<UploadedViewProps, "projectUrl">;
   recordingFailed: Omit<RecordingFailedViewProps, "message" | "recording">;
 };
 
@@ -135,7 +138,7 @@ function Content(props: AppViewProps) {
     case "upload_failed":
       return <UploadFailedView {...props.uploadFailed} error={view.error} />;
     case "done":
-      return <UploadedView {...props.uploaded} />;
+      return <UploadedView {...props.uploaded} projectUrl={view.upload.project_url} />;
     case "recording_failed":
       return <RecordingFailedView {...props.recordingFailed} message={view.message} recording={view.recording} />;
   }
@@ -165,6 +168,7 @@ export function AppView(props: AppViewProps) {
   const { updates } = props;
   return (
     <AppShell
+      screen={props.view.kind}
       menu={<Menu {...props} />}
       banner={
         <UpdateBanner
@@ -177,6 +181,7 @@ export function AppView(props: AppViewProps) {
         />
       }
     >
+      {props.signOutError !== null && <ErrorAlert>{props.signOutError}</ErrorAlert>}
       <Content {...props} />
     </AppShell>
   );

@@ -43,6 +43,8 @@ export const IDLE_KINDS: ReadonlySet<AppKind> = new Set([
 ]);
 /** Views whose header carries the settings menu (when an account is known). */
 export const MENU_KINDS: ReadonlySet<AppKind> = new Set(["ready", "permissions", "done", "upload_failed", "recording_failed"]);
+/** Views that show the page's notice; a failed sign-out elsewhere is shown on its own screen. */
+export const NOTICE_KINDS: ReadonlySet<AppKind> = new Set(["ready", "permissions"]);
 /** States from which a start request of the menu bar or the shortcut goes home and starts. */
 export const RESTARTABLE_KINDS: ReadonlySet<AppKind> = new Set(["ready", "done", "upload_failed", "recording_failed"]);
 

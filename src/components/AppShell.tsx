@@ -1,9 +1,18 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
+import { focusScreen, ScreenFocusContext } from "../hooks/useScreenFocus";
 
-export type AppShellProps = { menu?: ReactNode; banner?: ReactNode; children?: ReactNode };
+export type AppShellProps = {
+  menu?: ReactNode;
+  banner?: ReactNode;
+  /** Names the screen shown; each new one takes the keyboard focus. */
+  screen?: string;
+  children?: ReactNode;
+};
 
 /** The window's frame: header with the wordmark and the menu slot, the banner slot, the view. */
-export function AppShell({ menu, banner, children }: AppShellProps) {
+export function AppShell({ menu, banner, screen, children }: AppShellProps) {
+  const main = useRef<HTMLElement>(null);
+  useEffect(() => focusScreen(main.current), [screen]);
   return (
     <div className="flex h-screen flex-col">
       <header className="flex h-12 shrink-0 items-center justify-between border-b border-border px-4">
@@ -14,7 +23,9 @@ export function AppShell({ menu, banner, children }: AppShellProps) {
         <div className="flex items-center">{menu}</div>
       </header>
       {banner}
-      <main className="flex min-h-0 flex-1 flex-col overflow-y-auto p-5">{children}</main>
+      <main ref={main} className="flex min-h-0 flex-1 flex-col overflow-y-auto p-5">
+        <ScreenFocusContext.Provider value={main}>{children}</ScreenFocusContext.Provider>
+      </main>
     </div>
   );
 }

@@ -59,10 +59,12 @@ export function SettingsMenu({
           checked={settings.zoomOnTyping}
           onCheckedChange={toggle("zoomOnTyping")}
           onSelect={keepOpen}
+          // Named by its first line alone: the note under it is its description, read once.
+          aria-labelledby="typing-zoom-label"
           aria-describedby="typing-zoom-note"
         >
           <span className="flex flex-col">
-            <span>Zoom in while I type</span>
+            <span id="typing-zoom-label">Zoom in while I type</span>
             <span id="typing-zoom-note" className="text-xs leading-4 text-muted-foreground">
               Vardel never records which keys you press.
             </span>

@@ -50,11 +50,17 @@ describe("SettingsMenu", () => {
       "---",
       "Version 0.2.2 · Beta",
     ]);
-    const zoom = screen.getByRole("menuitemcheckbox", { name: /Zoom in while I type/ });
-    expect(zoom.getAttribute("aria-describedby")).toBe("typing-zoom-note");
-    expect(document.getElementById("typing-zoom-note")?.textContent).toBe("Vardel never records which keys you press.");
-    expect(zoom.getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("menuitemcheckbox", { name: /^Zoom in while I type/ }).getAttribute("aria-checked")).toBe("true");
     expect(screen.getByRole("menuitemcheckbox", { name: "Open in Vardel after upload" }).getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("names the typing zoom by its first line and describes it by the note, so the note is read once", () => {
+    openMenu();
+    const zoom = screen.getByRole("menuitemcheckbox", {
+      name: "Zoom in while I type",
+      description: "Vardel never records which keys you press.",
+    });
+    expect(zoom.getAttribute("aria-describedby")).toBe("typing-zoom-note");
   });
 
   it("starts with the Settings label and leaves out what is not given", () => {
@@ -123,6 +129,53 @@ describe("AppShell", () => {
     expect(screen.getByRole("banner").textContent).toBe("m");
     expect(screen.getByRole("status").textContent).toBe("b");
     expect(screen.getByRole("main").textContent).toBe("view");
+  });
+
+  it.each([
+    [
+      "its heading, though a control comes first",
+      <div>
+        <button type="button">Before</button>
+        <h1>Title</h1>
+      </div>,
+      "Title",
+    ],
+    [
+      "its first control that Tab reaches, without a heading",
+      <div>
+        <button type="button" disabled>
+          Off
+        </button>
+        <div aria-hidden="true">
+          <button type="button">Hidden</button>
+        </div>
+        <select aria-label="Native" tabIndex={-1} />
+        <button type="button">First</button>
+      </div>,
+      "First",
+    ],
+    ["the screen itself, with nothing to operate", <div role="status">Working…</div>, "Working…"],
+  ])("moves the focus to a new screen: %s", (_, next, focused) => {
+    const { rerender } = render(
+      <AppShell menu={<button type="button">m</button>} screen="one">
+        <button type="button">Old</button>
+      </AppShell>,
+    );
+    expect(document.activeElement?.textContent).toBe("Old");
+    // The same screen rendered again keeps the focus where the person put it.
+    screen.getByRole("button", { name: "m" }).focus();
+    rerender(
+      <AppShell menu={<button type="button">m</button>} screen="one">
+        <button type="button">Old</button>
+      </AppShell>,
+    );
+    expect(document.activeElement?.textContent).toBe("m");
+    rerender(
+      <AppShell menu={<button type="button">m</button>} screen="two">
+        {next}
+      </AppShell>,
+    );
+    expect(document.activeElement?.textContent).toBe(focused);
   });
 });
 

@@ -83,6 +83,142 @@ async function startRecording(flow, { expectRecording = true } = {}) {
   }
 }
 
+/** What holds the focus, for messages: its tag, role and name. */
+const describeFocus = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "the page's body";
+    const name = el.getAttribute("aria-label") ?? (el.textContent ?? "").trim().slice(0, 40);
+    return `${el.tagName.toLowerCase()}${el.getAttribute("role") ? `[${el.getAttribute("role")}]` : ""} "${name}"`;
+  });
+
+/** Waits until `locator` (found anew each time, as screens replace their elements) holds the focus. */
+async function focusedOn(page, locator, what) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline) {
+    if (await locator.evaluate((el) => document.activeElement === el).catch(() => false)) return;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  assert.fail(`focus on ${what}, not on ${await describeFocus(page)}`);
+}
+
+/** Presses Tab until `locator` holds the focus (a few presses at most), as a keyboard user would. */
+async function tabTo(page, locator, what) {
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press("Tab");
+    if (await locator.evaluate((el) => document.activeElement === el)) return;
+  }
+  assert.fail(`Tab never reached ${what}; focus on ${await describeFocus(page)}`);
+}
+
+describe("by keyboard alone", () => {
+  it("signs in, records, pauses, resumes, stops, uploads and starts over with focus on each new screen", async () => {
+    const flow = await openFlow("keyboard", {
+      native: { account: null },
+      storage: { "vardel-recorder-open-after-upload": "off" },
+    });
+    const { page, native } = flow;
+    const main = page.locator("main");
+    const press = (key) => page.keyboard.press(key);
+    try {
+      await focusedOn(page, heading(page, "Vardel Recorder"), "the sign-in heading");
+      await flow.step("sign-in");
+      await tabTo(page, button(page, "Sign in"), "Sign in");
+      await press("Enter");
+      await focusedOn(page, button(page, "Open the sign-in page again"), "the waiting view's first control");
+      await flow.step("waiting");
+      await native.approveSignIn();
+
+      // The home screen's first control: the display picker once the displays are listed, the
+      // microphone picker until then.
+      await focusedOn(page, main.getByRole("combobox").first(), "the home screen's first picker");
+      await home(flow);
+      await flow.step("home");
+      await tabTo(page, button(page, "Start recording"), "Start recording");
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await press("Enter");
+      await focusedOn(page, button(page, "Cancel"), "the countdown's Cancel");
+      await flow.step("countdown");
+      for (let i = 0; i < 3; i++) await page.clock.runFor(1000);
+      await page.clock.resume();
+
+      await focusedOn(page, button(page, "Stop recording"), "the recording view's Stop");
+      await flow.step("recording");
+      await tabTo(page, button(page, "Pause recording"), "Pause");
+      await press("Enter");
+      await focusedOn(page, button(page, "Resume recording"), "the paused view's Resume");
+      await flow.step("paused");
+      await press("Enter");
+      await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+      await focusedOn(page, button(page, "Stop recording"), "the recording view's Stop");
+
+      const releaseStop = native.gate("stop");
+      const releaseUpload = native.gate("upload-part-2");
+      await press("Enter");
+      await focusedOn(page, main.getByRole("status").filter({ hasText: "Finishing the recording…" }), "the finishing view");
+      await flow.step("stopping");
+      releaseStop();
+      await focusedOn(page, heading(page, "Uploading"), "the upload's heading");
+      await flow.step("uploading");
+      releaseUpload();
+      await focusedOn(page, heading(page, "Uploaded to Vardel"), "the done screen's heading");
+      await flow.step("done");
+      await tabTo(page, button(page, "New recording"), "New recording");
+      await press("Enter");
+      await focusedOn(page, main.getByRole("combobox", { name: "Screen" }), "the home screen's display picker");
+      await flow.step("home-again");
+      assert.deepEqual(native.calledWith("upload_recording"), [{ sessionId: "sess-1" }]);
+    } finally {
+      await flow.close();
+    }
+  });
+});
+
+describe("deleting by keyboard", () => {
+  const entry = (id, day) => ({
+    id,
+    session_id: id,
+    file_path: `/home/person/recordings/vardel-${id}.mp4`,
+    file_name: `vardel-${id}.mp4`,
+    content_type: "video/mp4",
+    size_bytes: 1_000_000,
+    duration_ms: 60_000,
+    created_at: `2026-12-${day}T10:00:00Z`,
+    click_data: true,
+    uploading: false,
+    code: null,
+  });
+
+  it("hands the focus to the next row after a delete, and to the screen once the list is gone", async () => {
+    const flow = await openFlow("keyboard-delete", { native: { pending: [entry("a", "16"), entry("b", "15")] } });
+    const { page, native } = flow;
+    const main = page.locator("main");
+    const rows = main.getByRole("listitem");
+    const deleteRow = async (what) => {
+      await tabTo(page, rows.first().getByRole("button", { name: /^Discard recording from/ }), `${what}'s Discard`);
+      await page.keyboard.press("Enter");
+      await focusedOn(page, button(page, "Keep"), "Keep");
+      await tabTo(page, main.getByRole("button", { name: /^Delete recording from/ }), "Delete");
+      await page.keyboard.press("Enter");
+    };
+    try {
+      await home(flow);
+      await page.getByText("2 recordings not uploaded").waitFor();
+      await deleteRow("the first row");
+      await page.getByText("1 recording not uploaded").waitFor();
+      await focusedOn(page, rows.first().getByRole("button", { name: /^Upload recording from/ }), "the next row's Upload");
+      await flow.step("next-row");
+      await deleteRow("the last row");
+      await page.getByText(/not uploaded$/).waitFor({ state: "detached" });
+      await focusedOn(page, main.getByRole("combobox", { name: "Screen" }), "the home screen's display picker");
+      await flow.step("list-gone");
+      assert.deepEqual(native.calledWith("discard_pending"), [{ id: "a" }, { id: "b" }]);
+    } finally {
+      await flow.close();
+    }
+  });
+});
+
 describe("signing in", () => {
   it("goes from a first start signed out through the browser's approval to the home screen", async () => {
     const flow = await openFlow("sign-in", { native: { account: null } });
@@ -194,6 +330,22 @@ describe("the road of one recording", () => {
     await button(page, "New recording").click();
     await home(flow);
     await flow.step("home-again");
+    await flow.close();
+  });
+
+  it("shows the project's address on the done screen when the browser does not open it", async () => {
+    const flow = await openFlow("open-project-failed", { storage: { "vardel-recorder-open-after-upload": "off" } });
+    const { page, native } = flow;
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    const address = `${FRONTEND}/projects/proj-sess-1`;
+    assert.equal(await page.getByText(address).count(), 0);
+    native.fail("open_project", ERRORS.browser);
+    await button(page, "Open in Vardel").click();
+    await alert(page).filter({ hasText: ERRORS.browser.message }).waitFor();
+    await page.getByText(address, { exact: true }).waitFor();
+    await flow.step("address");
     await flow.close();
   });
 
@@ -533,6 +685,24 @@ describe("the account", () => {
     await page.getByRole("button", { name: "Switch to dark theme" }).waitFor();
     await flow.step("signed-out");
     assert.equal(count(native, "sign_out"), 1);
+    await flow.close();
+  });
+
+  it("shows a failed sign-out on the done screen, where it was asked", async () => {
+    const flow = await openFlow("sign-out-failed-done", { storage: { "vardel-recorder-open-after-upload": "off" } });
+    const { page, native } = flow;
+    await startRecording(flow);
+    await button(page, "Stop recording").click();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    native.fail("sign_out", ERRORS.keychainUnavailable);
+    await button(page, "Menu").click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await alert(page).filter({ hasText: ERRORS.keychainUnavailable.message }).waitFor();
+    await heading(page, "Uploaded to Vardel").waitFor();
+    await flow.step("failed-sign-out");
+    await button(page, "New recording").click();
+    await home(flow);
+    assert.equal(await alert(page).count(), 0, "the message stays with the screen it was shown on");
     await flow.close();
   });
 

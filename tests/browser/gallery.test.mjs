@@ -805,6 +805,9 @@ describe("recording views", () => {
           "Your browser did not open. Open the address shown yourself.",
           "The recording file is no longer on this computer.",
         ]);
+        // The project's address stands under the failed open, to be selected and opened by hand.
+        const address = page.getByText("http://localhost:25410/projects/p-1", { exact: true });
+        assert.equal(await address.evaluate((el) => getComputedStyle(el).userSelect), "text");
         await page.getByText("Recording stopped at the upload limit (500 MB)").waitFor();
       },
     });

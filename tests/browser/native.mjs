@@ -38,6 +38,11 @@ export const ERRORS = {
   },
   server: { code: "server", message: "Vardel is having trouble right now. Try again shortly." },
   cancelled: { code: "cancelled", message: "The upload was cancelled." },
+  browser: { code: "browser", message: "Your browser did not open. Open the address shown yourself." },
+  keychainUnavailable: {
+    code: "keychain_unavailable",
+    message: "The system keychain is not available, so the sign-in cannot be saved.",
+  },
 };
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));

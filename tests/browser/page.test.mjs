@@ -205,7 +205,9 @@ describe("motion and focus", () => {
     const { page } = await openPage({ handlers: { current_account: () => ({ json: null }) } });
     const toggle = page.getByRole("button", { name: "Switch to dark theme" });
     await toggle.waitFor();
-    await page.keyboard.press("Tab");
+    // The screen holds the focus at its heading; the header's button is one step back.
+    await page.getByRole("heading", { name: "Vardel Recorder" }).and(page.locator(":focus")).waitFor();
+    await page.keyboard.press("Shift+Tab");
     const style = await toggle.evaluate((button) => {
       const computed = getComputedStyle(button);
       return { focused: document.activeElement === button, outline: computed.outlineStyle, ring: computed.boxShadow };

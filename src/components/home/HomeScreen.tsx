@@ -10,6 +10,7 @@ import { PermissionsBanner } from "../permissions/PermissionsBanner";
 import { Button } from "../ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../ui/select";
 import { PendingRecordingRow } from "./PendingRecordingRow";
+import { useFocusAfterDelete } from "./useFocusAfterDelete";
 
 export type HomeDevices = Pick<
   Devices,
@@ -69,6 +70,7 @@ export function HomeScreen({
 }: HomeScreenProps) {
   const enabled = canStart(devices) && !gettingReady;
   const { displays, mics, displayId, micId } = devices;
+  const { list, heading, deleting } = useFocusAfterDelete(pending);
 
   return (
     <div className="flex flex-col gap-4">
@@ -140,17 +142,17 @@ export function HomeScreen({
       {shortcut !== null && <ShortcutLine shortcut={shortcut} />}
       {pending.length > 0 && (
         <section aria-labelledby="pending-title">
-          <h2 id="pending-title" className="text-sm font-semibold">
+          <h2 ref={heading} id="pending-title" className="text-sm font-semibold">
             {pendingTitle(pending.length)}
           </h2>
-          <ul className="mt-2 divide-y divide-border rounded-xl border border-border bg-card shadow-sm">
+          <ul ref={list} className="mt-2 divide-y divide-border rounded-xl border border-border bg-card shadow-sm">
             {pending.map((item) => (
               <PendingRecordingRow
                 key={item.id}
                 item={item}
                 onUpload={() => onUploadPending(item.id)}
                 onReveal={() => onRevealPending(item.id)}
-                onDiscard={() => onDiscardPending(item.id)}
+                onDiscard={deleting(item.id, () => onDiscardPending(item.id))}
               />
             ))}
           </ul>

@@ -1,5 +1,7 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { AppShell } from "../AppShell";
 import type { Display, PendingRecording, Permissions } from "../../lib/api";
 import { formatDate } from "../../lib/format";
 import { HomeScreen, type HomeDevices, type HomeScreenProps } from "./HomeScreen";
@@ -162,6 +164,58 @@ describe("HomeScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: `Show file for recording from ${second}` }));
     expect(props.onUploadPending).toHaveBeenCalledWith("local:vardel-b.mp4");
     expect(props.onRevealPending).toHaveBeenCalledWith("local:vardel-b.mp4");
+  });
+});
+
+describe("HomeScreen focus after a delete", () => {
+  const DAYS = ["2026-03-01T09:00:00Z", "2026-03-02T09:00:00Z", "2026-03-03T09:00:00Z"];
+  const entries = (count: number) => DAYS.slice(0, count).map((day, i) => pending(`r${i}`, { created_at: day }));
+
+  /** The home screen in the window's frame, with a list that loses an entry once it is deleted. */
+  function Home({ initial, reloadFirst }: { initial: PendingRecording[]; reloadFirst: boolean }) {
+    const [list, setList] = useState(initial);
+    const onDiscardPending = async (id: string) => {
+      const reload = () => setList((current) => current.filter((item) => item.id !== id));
+      // As the App does, the list is read again before the delete reports back; or later.
+      if (reloadFirst) reload();
+      else setTimeout(reload, 0);
+    };
+    return (
+      <AppShell>
+        <HomeScreen
+          account={{ workspace_name: "Acme", device_name: "" }}
+          devices={devices()}
+          pending={list}
+          shortcut={shortcut}
+          notice={null}
+          gettingReady={false}
+          onStart={vi.fn()}
+          onUploadPending={vi.fn()}
+          onRevealPending={vi.fn(async () => {})}
+          onDiscardPending={onDiscardPending}
+          onFixPermissions={null}
+        />
+      </AppShell>
+    );
+  }
+
+  it.each([
+    ["the first of three", 3, 0, () => screen.getByRole("button", { name: `Upload recording from ${formatDate(DAYS[1])}` })],
+    ["the middle of three", 3, 1, () => screen.getByRole("button", { name: `Upload recording from ${formatDate(DAYS[2])}` })],
+    ["the last of three", 3, 2, () => screen.getByRole("heading", { name: "2 recordings not uploaded" })],
+    ["the only one", 1, 0, () => screen.getByRole("combobox", { name: "Screen" })],
+  ])("moves focus after deleting %s to the row after it, the list's heading or the screen", async (_, count, index, target) => {
+    for (const reloadFirst of [true, false]) {
+      render(<Home initial={entries(count)} reloadFirst={reloadFirst} />);
+      const date = formatDate(DAYS[index]);
+      fireEvent.click(screen.getByRole("button", { name: `Discard recording from ${date}` }));
+      const remove = screen.getByRole("button", { name: `Delete recording from ${date}` });
+      remove.focus();
+      fireEvent.click(remove);
+      await waitFor(() => expect(screen.queryByText(date)).toBeNull(), { timeout: 10_000 });
+      await waitFor(() => expect(document.activeElement).toBe(target()), { timeout: 10_000 });
+      cleanup();
+    }
   });
 });
 

@@ -2,7 +2,7 @@ import { CircleCheck, ExternalLink } from "lucide-react";
 import { useAction } from "../../hooks/useAction";
 import { AUTO_STOP_TEXT } from "../../lib/recording";
 import { CenteredPanel } from "../CenteredPanel";
-import { ErrorAlert } from "../ErrorAlert";
+import { AddressAlert } from "../Address";
 import { Notice } from "../Notice";
 import { Button } from "../ui/button";
 import { RevealFileButton } from "./RevealFileButton";
@@ -11,12 +11,22 @@ export type UploadedViewProps = {
   workspaceName: string | null;
   clicksUnavailable: boolean;
   autoStopped: boolean;
+  /** The project's page, shown to open by hand when the browser does not open it. */
+  projectUrl: string;
   onOpen: () => Promise<unknown>;
   onReveal: () => Promise<unknown>;
   onNew: () => void;
 };
 
-export function UploadedView({ workspaceName, clicksUnavailable, autoStopped, onOpen, onReveal, onNew }: UploadedViewProps) {
+export function UploadedView({
+  workspaceName,
+  clicksUnavailable,
+  autoStopped,
+  projectUrl,
+  onOpen,
+  onReveal,
+  onNew,
+}: UploadedViewProps) {
   const open = useAction();
   return (
     <CenteredPanel
@@ -24,7 +34,7 @@ export function UploadedView({ workspaceName, clicksUnavailable, autoStopped, on
       title="Uploaded to Vardel"
       actions={
         <>
-          {open.error !== null && <ErrorAlert>{open.error}</ErrorAlert>}
+          {open.error !== null && <AddressAlert url={projectUrl}>{open.error}</AddressAlert>}
           <Button size="lg" className="w-full" onClick={() => void open.run(onOpen)}>
             <ExternalLink aria-hidden="true" />
             Open in Vardel

@@ -193,6 +193,7 @@ describe("UploadedView and RevealFileButton", () => {
     workspaceName: null,
     clicksUnavailable: true,
     autoStopped: true,
+    projectUrl: "http://localhost:25410/projects/p-1",
     onOpen: vi.fn(async () => {}),
     onReveal: vi.fn(async () => {}),
     onNew: vi.fn(),
@@ -208,18 +209,22 @@ describe("UploadedView and RevealFileButton", () => {
     expect(props.onNew).toHaveBeenCalledTimes(1);
   });
 
-  it("shows a failed open above its button and clears it on the next try", async () => {
+  it("shows a failed open with the project's address above its button and clears both on the next try", async () => {
     const onOpen = vi
       .fn()
       .mockRejectedValueOnce({ code: "browser", message: "Your browser did not open. Open the address shown yourself." })
       .mockResolvedValueOnce(null);
     render(<UploadedView {...props} onOpen={onOpen} clicksUnavailable={false} autoStopped={false} workspaceName="Acme" />);
+    expect(screen.queryByText(props.projectUrl)).toBeNull();
     await act(async () => fireEvent.click(button("Open in Vardel")));
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toBe("Your browser did not open. Open the address shown yourself.");
-    expect(alert.compareDocumentPosition(button("Open in Vardel")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    const address = screen.getByText(props.projectUrl);
+    expect(alert.compareDocumentPosition(address) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(address.compareDocumentPosition(button("Open in Vardel")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     await act(async () => fireEvent.click(button("Open in Vardel")));
     expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText(props.projectUrl)).toBeNull();
   });
 
   it("shows a failed reveal under Show file and never disables it", async () => {

@@ -3,8 +3,10 @@
 // while its number is still the latest, so a late answer never undoes a Cancel or a newer start.
 import { Clock, Link2Off, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { useScreenFocus } from "../../hooks/useScreenFocus";
 import { api, type SignInLink } from "../../lib/api";
 import { normalizeError, onEvent, unsubscribe } from "../../lib/bridge";
+import { AddressAlert } from "../Address";
 import { CenteredPanel } from "../CenteredPanel";
 import { ErrorAlert } from "../ErrorAlert";
 import { Button } from "../ui/button";
@@ -35,16 +37,13 @@ export function failedSignInState(code: string): SignInState {
 
 export type SignInScreenProps = { onSignedIn: (workspaceName: string | null) => void };
 
-function Address({ url }: { url: string }) {
-  return <p className="rounded-md bg-raised px-3 py-2 font-mono text-xs break-all select-text">{url}</p>;
-}
-
 export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const [state, setState] = useState<SignInState>({ kind: "idle" });
   const [reopenError, setReopenError] = useState<string | null>(null);
   const counter = useRef(0);
   const signedIn = useRef(onSignedIn);
   signedIn.current = onSignedIn;
+  useScreenFocus(state.kind);
 
   useEffect(() => {
     const done = onEvent<{ workspace_name: string | null } | null>("auth://signed-in", (payload) =>
@@ -106,19 +105,13 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
           Waiting for you to approve in the browser…
         </p>
         {!link.browser_opened && (
-          <div className="flex w-full flex-col gap-2 text-left">
-            <ErrorAlert>Your browser didn't open. Go to this address to sign in:</ErrorAlert>
-            <Address url={link.connect_url} />
-          </div>
+          <AddressAlert url={link.connect_url}>Your browser didn't open. Go to this address to sign in:</AddressAlert>
         )}
         <Button variant="link" onClick={reopen}>
           Open the sign-in page again
         </Button>
         {reopenError !== null && (
-          <div className="flex w-full flex-col gap-2 text-left">
-            <ErrorAlert>{reopenError}</ErrorAlert>
-            <Address url={link.connect_url} />
-          </div>
+          <AddressAlert url={link.connect_url}>{reopenError}</AddressAlert>
         )}
         <Button variant="ghost" onClick={cancel}>
           Cancel

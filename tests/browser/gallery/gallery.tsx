@@ -62,6 +62,8 @@ const PENDING = [
   entry("local:vardel-20261214-090500-12.mp4", { session_id: null, duration_ms: null, click_data: false }),
 ];
 
+const PROJECT_URL = "http://localhost:25410/projects/p-1";
+
 const stopped: StoppedRecording = {
   session_id: "s-1",
   file_path: "/home/person/.local/share/vardel-recorder/recordings/vardel-20261216-101500.mp4",
@@ -202,7 +204,8 @@ const SCREENS: Record<string, () => ReactNode> = {
       workspaceName={params.get("long") ? LONG_WORD_WORKSPACE : "Acme"}
       clicksUnavailable={Boolean(params.get("long"))}
       autoStopped={Boolean(params.get("long"))}
-      onOpen={() => api.openProject("http://localhost:25410/projects/p-1")}
+      projectUrl={PROJECT_URL}
+      onOpen={() => api.openProject(PROJECT_URL)}
       onReveal={() => api.revealRecording("s-1")}
       onNew={note("new")}
     />
