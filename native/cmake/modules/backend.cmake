@@ -6,7 +6,9 @@ target_link_libraries(vardel_core PUBLIC CURL::libcurl)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vardel_devservice STATIC
   ${CMAKE_SOURCE_DIR}/tools/devservice/dev_service.cpp
-  ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/byte_ranges.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/state_store.cpp)
 target_include_directories(vardel_devservice PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(vardel_devservice PUBLIC PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
 add_executable(vardel-devservice ${CMAKE_SOURCE_DIR}/tools/devservice/main.cpp)

@@ -6,8 +6,10 @@ target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_UPDATER)
 # The install layout: `cmake --install build --prefix DIR` lays out one application folder,
 # DIR/lib/vardel-recorder (the programs, the FFmpeg link and the marker the updater looks for),
 # and the launcher DIR/bin/vardel-recorder, a link to the folder's own launcher. A release
-# archive is a gzip tar of that folder (scripts/package). Test builds (VARDEL_WEBDRIVER) also
-# put the driver into the folder, so the tests can update and restart an installed copy.
+# archive is a gzip tar of that folder (scripts/package). The driver is no part of it: test
+# builds (VARDEL_WEBDRIVER) add it only when asked, with
+# `cmake --install build --prefix DIR --component vardel-test-driver`, so that the tests can
+# update and restart an installed copy.
 include(GNUInstallDirs)
 set(vardel_app_folder "lib/vardel-recorder")
 install(TARGETS vardel-recorder vardel-recorder-host RUNTIME DESTINATION ${vardel_app_folder})
@@ -22,7 +24,7 @@ install(CODE "
 
 if(VARDEL_WEBDRIVER)
   function(vardel_updater_install_driver)
-    install(TARGETS vardel-driver RUNTIME DESTINATION ${vardel_app_folder})
+    install(TARGETS vardel-driver RUNTIME DESTINATION ${vardel_app_folder} COMPONENT vardel-test-driver EXCLUDE_FROM_ALL)
   endfunction()
   cmake_language(DEFER CALL vardel_updater_install_driver)
 

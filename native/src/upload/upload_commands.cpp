@@ -11,6 +11,7 @@
 #include "auth/auth.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
 #include "pending/markers.h"
@@ -199,8 +200,9 @@ Result<Json> reveal_recording(App& app, const std::string& id) {
   std::error_code ec;
   auto st = fs::symlink_status(*file, ec);
   if (ec || st.type() != fs::file_type::regular) return upload_error::file_missing();
-  if (!app.host().reveal(*file)) {
-    log_line(app, "reveal failed");
+  if (auto revealed = app.host().reveal(*file); !revealed) {
+    // The recording's path and the file manager's answer: neither carries a token.
+    log_line(app, "reveal failed: " + utf8_lossy(file->string()) + ": " + revealed.error().message);
     return AppError{"reveal_failed", "Could not show the file."};
   }
   return Json(nullptr);

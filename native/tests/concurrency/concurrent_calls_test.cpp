@@ -48,12 +48,16 @@ TEST(ConcurrentCalls, ManyDeviceAndPermissionCallsAtOnceAllAnswer) {
     for (const auto& [n, cmd] : asked) {
       const Json& reply = replies[n];
       ASSERT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
-      if (cmd == "list_displays") EXPECT_GE(reply["value"].size(), 2u) << reply.dump();  // both monitors at least
+      if (cmd == "list_displays") {
+        EXPECT_GE(reply["value"].size(), 2u) << reply.dump();  // both monitors at least
+      }
       if (cmd == "request_permission" || cmd == "check_permissions") {
         EXPECT_EQ(reply["value"]["screen"], "granted") << reply.dump();
         EXPECT_EQ(reply["value"]["input_monitoring"], "granted") << reply.dump();
       }
-      if (cmd == "list_microphones") EXPECT_GE(reply["value"].size(), 2u) << reply.dump();
+      if (cmd == "list_microphones") {
+        EXPECT_GE(reply["value"].size(), 2u) << reply.dump();
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -191,6 +192,11 @@ TEST_F(DesktopWindow, AnInstalledCopyIsADesktopEntryWithItsIcon) {
   auto installed = test::run_process({"/usr/bin/cmake", "--install", VARDEL_BUILD_DIR, "--prefix", prefix.string()}, "",
                                      {}, 120s);
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  // The application folder holds what the program needs and no test tool.
+  std::set<std::string> app_files;
+  for (const auto& f : std::filesystem::directory_iterator(prefix / "lib/vardel-recorder"))
+    app_files.insert(f.path().filename().string());
+  EXPECT_EQ(app_files, (std::set<std::string>{"vardel-app.json", "vardel-ffmpeg", "vardel-recorder", "vardel-recorder-host"}));
 
   const auto entry = prefix / "share/applications/io.vardel.recorder.desktop";
   auto valid = test::run_process({"/usr/bin/desktop-file-validate", entry.string()}, "");

@@ -24,8 +24,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Serve = devservice::Reply;
 
+// The installed program, and the driver beside it (a test build adds it only when asked).
 void install_into(const fs::path& prefix) {
   auto r = test::run_process({"/usr/bin/cmake", "--install", VARDEL_BUILD_DIR, "--prefix", prefix.string()}, "", {}, 120s);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = test::run_process({"/usr/bin/cmake", "--install", VARDEL_BUILD_DIR, "--prefix", prefix.string(), "--component",
+                         "vardel-test-driver"},
+                        "", {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

@@ -53,7 +53,9 @@ struct DriverRig {
     gateway = std::make_unique<devservice::FakeGateway>(service, *backend);
     token = backend->issue_token();
     api = build_api_client(service.url(), token).value();
-    if (signed_in) EXPECT_TRUE(tokens->store(token).ok());
+    if (signed_in) {
+      EXPECT_TRUE(tokens->store(token).ok());
+    }
     fs::create_directories(recordings);
   }
   ~DriverRig() {

@@ -1,5 +1,7 @@
 #include "devservice/dev_service.h"
 
+#include "devservice/byte_ranges.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -39,6 +41,21 @@ std::string random_hex(std::size_t bytes) {
     auto b = static_cast<unsigned>(rng() & 0xFF);
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::string html_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
   }
   return out;
 }
@@ -177,6 +194,12 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
     call.body = req.body;
     call.at = std::chrono::system_clock::now();
     Reply reply = dispatch(call);
+    if (reply.byte_ranges) {
+      answer_byte_range(call.header("Range"), reply);
+      // The body now holds just the bytes asked for: httplib must not cut it again by the
+      // request's ranges (its own cut also misreports a range that runs past the end).
+      const_cast<httplib::Request&>(req).ranges.clear();
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.hang_body || reply.cut_body) {

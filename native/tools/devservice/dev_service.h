@@ -80,6 +80,8 @@ struct Reply {
   std::uint64_t zero_bytes = 0;
   // Closes the connection once this many bytes of the announced body went out (0: never).
   std::size_t close_after_bytes = 0;
+  // The body is a whole resource that Range requests may ask parts of (byte_ranges.h).
+  bool byte_ranges = false;
 
   static Reply json(int status, const Json& body);
   static Reply empty(int status = 204);
@@ -168,6 +170,8 @@ class DevService {
 std::string percent_decode(const std::string& s);
 // bytes random bytes as lower-case hex, for ids and tokens of the fakes.
 std::string random_hex(std::size_t bytes);
+// The text with <, >, &, " and ' written as HTML character references.
+std::string html_escape(const std::string& s);
 // The bearer credential of the Authorization header, if any.
 std::optional<std::string> bearer(const Call& call);
 

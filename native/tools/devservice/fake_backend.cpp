@@ -2,25 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace vardel::devservice {
 
 namespace {
-
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 Reply unauthorized() { return Reply::json(401, Json{{"code", "unauthorized"}}); }
 
@@ -30,7 +16,7 @@ struct FakeBackend::State {
   struct Link {
     std::string poll_secret, user_code, device_name;
     bool approved = false, used = false;
-    std::chrono::steady_clock::time_point expires;
+    std::chrono::system_clock::time_point expires;  // a wall-clock time, so that it can be kept
   };
   struct Token {
     std::string device_name;
@@ -54,12 +40,40 @@ struct FakeBackend::State {
     return j;
   }
 
+  // The state kept across runs: everything but the next-token knob of the tests.
+  Json to_json() const {
+    Json l = Json::object(), t = Json::object();
+    for (const auto& [id, link] : links)
+      l[id] = Json{{"poll_secret", link.poll_secret}, {"user_code", link.user_code}, {"device_name", link.device_name},
+                   {"approved", link.approved}, {"used", link.used},
+                   {"expires_at", std::chrono::duration_cast<std::chrono::seconds>(link.expires.time_since_epoch()).count()}};
+    for (const auto& [token, info] : tokens) t[token] = Json{{"device_name", info.device_name}};
+    return Json{{"links", l}, {"latest_link", latest_link}, {"tokens", t}, {"revoked", revoked}, {"sessions", sessions}};
+  }
+  void load(const Json& j) {
+    for (const auto& [id, l] : j.at("links").items())
+      links[id] = Link{l.at("poll_secret").get<std::string>(), l.at("user_code").get<std::string>(),
+                       l.at("device_name").get<std::string>(), l.at("approved").get<bool>(), l.at("used").get<bool>(),
+                       std::chrono::system_clock::time_point(std::chrono::seconds(l.at("expires_at").get<std::int64_t>()))};
+    latest_link = j.at("latest_link").get<std::string>();
+    for (const auto& [token, info] : j.at("tokens").items()) tokens[token] = {info.at("device_name").get<std::string>()};
+    revoked = j.at("revoked").get<std::vector<std::string>>();
+    sessions = j.at("sessions").get<std::map<std::string, std::string>>();
+  }
+  // Called with mu held after every change, so the saves come in the order of the changes.
+  void persist() const {
+    if (options.store) options.store->save("backend", to_json());
+  }
+
   Reply session_call(const Call& call) {
     std::lock_guard lock(mu);
     auto it = sessions.find(call.captures.at(0));
     if (it == sessions.end()) return Reply::json(404, Json{{"code", "not_found"}});
     if (call.header("X-Recording-Token") != it->second) return unauthorized();
-    if (call.method == "DELETE") sessions.erase(it);
+    if (call.method == "DELETE") {
+      sessions.erase(it);
+      persist();
+    }
     return Reply::empty(204);
   }
 };
@@ -67,6 +81,14 @@ struct FakeBackend::State {
 FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
   state_->service = &service;
+  if (state_->options.store) {
+    const Json kept = state_->options.store->section("backend");
+    try {
+      if (!kept.is_null()) state_->load(kept);
+    } catch (const Json::exception& e) {
+      throw std::runtime_error("the kept state of the backend does not read: " + std::string(e.what()));
+    }
+  }
   auto st = state_;
 
   service.route("POST", "/api/desktop/links", [st](const Call& call) {
@@ -79,9 +101,10 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     link.poll_secret = random_hex(16);
     link.user_code = random_hex(2) + "-" + random_hex(2);
     link.device_name = body["device_name"].get<std::string>();
-    link.expires = std::chrono::steady_clock::now() + std::chrono::seconds(st->options.expires_in_seconds);
+    link.expires = std::chrono::system_clock::now() + std::chrono::seconds(st->options.expires_in_seconds);
     st->links[id] = link;
     st->latest_link = id;
+    st->persist();
     return Reply::json(201, Json{{"link_id", id},
                                  {"poll_secret", link.poll_secret},
                                  {"user_code", link.user_code},
@@ -94,7 +117,7 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     Json body = call.body_json();
     std::lock_guard lock(st->mu);
     auto it = st->links.find(call.captures.at(0));
-    if (it == st->links.end() || std::chrono::steady_clock::now() >= it->second.expires)
+    if (it == st->links.end() || std::chrono::system_clock::now() >= it->second.expires)
       return Reply::json(404, Json{{"code", "expired"}});
     auto& link = it->second;
     if (!body.is_object() || body.value("poll_secret", std::string()) != link.poll_secret)
@@ -104,6 +127,7 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     link.used = true;
     std::string token = st->next_token ? *st->next_token : "dt_" + random_hex(24);
     st->tokens[token] = {link.device_name};
+    st->persist();
     Json j{{"token", token}, {"user_id", "user-1"}, {"organization_id", "org-1"}};
     j["workspace_name"] = st->options.workspace_name ? Json(*st->options.workspace_name) : Json(nullptr);
     return Reply::json(200, j);
@@ -124,6 +148,7 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     if (it == st->tokens.end()) return unauthorized();
     st->tokens.erase(it);
     st->revoked.push_back(*token);
+    st->persist();
     return Reply::empty(204);
   });
 
@@ -134,6 +159,7 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     std::string id = "ses-" + random_hex(8);
     std::string access = "rt_" + random_hex(16);
     st->sessions[id] = access;
+    st->persist();
     return Reply::json(201, Json{{"id", id}, {"status", "recording"}, {"started_at", "2026-01-05T09:03:07Z"},
                                  {"access_token", access}});
   });
@@ -163,6 +189,7 @@ FakeBackend::FakeBackend(DevService& service, FakeBackendOptions options) : stat
     auto it = st->links.find(link);
     if (it == st->links.end()) return Reply::html("<!doctype html><p>This link is not known or has expired.</p>");
     it->second.approved = true;
+    st->persist();
     return Reply::html("<!doctype html><p id=\"approved\">Approved. You can go back to Vardel Recorder.</p>");
   });
 }
@@ -172,6 +199,7 @@ bool FakeBackend::approve(const std::string& link_id) {
   auto it = state_->links.find(link_id);
   if (it == state_->links.end()) return false;
   it->second.approved = true;
+  state_->persist();
   return true;
 }
 
@@ -185,6 +213,7 @@ std::string FakeBackend::issue_token(const std::string& device_name) {
   std::lock_guard lock(state_->mu);
   std::string token = "dt_" + random_hex(24);
   state_->tokens[token] = {device_name};
+  state_->persist();
   return token;
 }
 

@@ -15,6 +15,10 @@
 //   GET    /desktop/connect?link=..&code=..  the page with the approve button
 //   POST   /desktop/connect/approve          form link=.. -> approves the link
 //
+// With a StateStore in the options, the state read from it is the starting state and every
+// change is saved to it (state_store.h); the constructor throws std::runtime_error when the
+// kept state does not read.
+//
 // Threads: any; the state has its own lock and lives as long as the longest holder (the
 // service's handlers hold it too).
 #include <memory>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "devservice/dev_service.h"
+#include "devservice/state_store.h"
 
 namespace vardel::devservice {
 
@@ -31,6 +36,8 @@ struct FakeBackendOptions {
   std::uint64_t poll_interval_seconds = 1;
   std::uint64_t expires_in_seconds = 600;
   std::optional<std::string> workspace_name = std::string("Test Workspace");
+  // Where links, tokens and sessions are kept across runs (section "backend"); none: in memory.
+  std::shared_ptr<StateStore> store;
 };
 
 class FakeBackend {

@@ -1,9 +1,12 @@
 #include "devservice/fake_gateway.h"
 
+#include "devservice/project_page.h"
+
 #include <sodium.h>
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace vardel::devservice {
@@ -51,6 +54,7 @@ struct FakeGateway::State {
     std::string object_key, upload_token, part_token;
     std::uint64_t part_size = 0;
     std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // number -> (etag, bytes)
+    bool kept = false;  // completed, and its bytes are in the store
   };
   FakeGatewayOptions options;
   FakeBackend* backend;
@@ -74,6 +78,53 @@ struct FakeGateway::State {
     return &u;
   }
 
+  // Grants and completed uploads: what a restarted service needs to go on with a recording
+  // and to show its project.
+  Json to_json() const {
+    Json done = Json::array();
+    for (const auto& id : order) {
+      if (!uploads.at(id).kept) continue;
+      const GatewayUpload& u = uploads.at(id).info;
+      done.push_back(Json{{"upload_id", u.upload_id}, {"session_id", u.session_id}, {"filename", u.filename},
+                          {"content_type", u.content_type}, {"project_id", u.project_id}, {"file_size", u.file_size},
+                          {"part_count", u.part_count}, {"part_receipts", u.part_receipts}});
+    }
+    return Json{{"grants", grants}, {"issued", issued}, {"uploads", done}};
+  }
+  void load(const Json& j, const StateStore& store) {
+    grants = j.at("grants").get<std::map<std::string, std::string>>();
+    issued = j.at("issued").get<std::vector<std::string>>();
+    for (const auto& one : j.at("uploads")) {
+      Open u;
+      u.info.upload_id = one.at("upload_id").get<std::string>();
+      u.info.session_id = one.at("session_id").get<std::string>();
+      u.info.filename = one.at("filename").get<std::string>();
+      u.info.content_type = one.at("content_type").get<std::string>();
+      u.info.project_id = one.at("project_id").get<std::string>();
+      u.info.file_size = one.at("file_size").get<std::uint64_t>();
+      u.info.part_count = one.at("part_count").get<std::uint64_t>();
+      u.info.part_receipts = one.at("part_receipts").get<std::vector<std::uint64_t>>();
+      u.info.completed = true;
+      u.info.assembled = store.load_recording(u.info.upload_id);
+      u.object_key = "recordings/" + u.info.upload_id;
+      u.kept = true;
+      order.push_back(u.info.upload_id);
+      uploads[u.info.upload_id] = std::move(u);
+    }
+  }
+  // Called with mu held after every change that is kept, so the saves come in order.
+  void persist() const {
+    if (options.store) options.store->save("gateway", to_json());
+  }
+
+  // The page or the recording of a completed upload's project.
+  Reply project(const Call& call, Reply (*show)(const GatewayUpload&)) const {
+    std::lock_guard lock(mu);
+    for (const auto& [id, u] : uploads)
+      if (u.info.completed && u.info.project_id == call.captures.at(0)) return show(u.info);
+    return unknown_project();
+  }
+
   Reply grant(const Call& call) {
     auto token = bearer(call);
     if (!token || !backend->token_valid(*token)) return Reply::json(401, Json{{"code", "unauthorized"}});
@@ -85,6 +136,7 @@ struct FakeGateway::State {
     std::string g = "gr_" + random_hex(12);
     grants[g] = session;
     issued.push_back(g);
+    persist();
     return Reply::json(200, Json{{"grant", g}, {"expires_in_seconds", 900}});
   }
 
@@ -97,6 +149,7 @@ struct FakeGateway::State {
     if (g == grants.end() || g->second != text_field(body, "recording_session_id"))
       return Reply::json(403, Json{{"error", "grant refused"}});
     grants.erase(g);
+    persist();
     Open u;
     u.info.upload_id = "up_" + random_hex(8);
     u.info.session_id = text_field(body, "recording_session_id");
@@ -169,6 +222,12 @@ struct FakeGateway::State {
     u->info.completed = true;
     u->info.assembled = std::move(assembled);
     u->parts.clear();
+    // A recording that could not be written (the store says why on standard error) stays
+    // in memory only: the kept state never names bytes that are not there.
+    if (options.store && !options.store->save_recording(u->info.upload_id, u->info.assembled)) {
+      u->kept = true;
+      persist();
+    }
     return Reply::json(200, Json{{"project_id", u->info.project_id}});
   }
 
@@ -193,6 +252,14 @@ FakeGateway::FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayO
     : state_(std::make_shared<State>()) {
   state_->options = options;
   state_->backend = &backend;
+  if (state_->options.store) {
+    const Json kept = state_->options.store->section("gateway");
+    try {
+      if (!kept.is_null()) state_->load(kept, *state_->options.store);
+    } catch (const Json::exception& e) {
+      throw std::runtime_error("the kept state of the upload gateway does not read: " + std::string(e.what()));
+    }
+  }
   auto st = state_;
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   service.route("POST", "/api/desktop/sessions/*/upload-grant", [st](const Call& c) { return st->grant(c); });
@@ -200,6 +267,8 @@ FakeGateway::FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayO
   service.route("PUT", "/api/v1/uploads/parts", [st](const Call& c) { return st->part(c); });
   service.route("POST", "/api/v1/uploads/complete", [st](const Call& c) { return st->complete(c); });
   service.route("POST", "/api/v1/uploads/abort", [st](const Call& c) { return st->abort(c); });
+  service.route("GET", "/projects/*", [st](const Call& c) { return st->project(c, project_page); });
+  service.route("GET", "/projects/*/recording", [st](const Call& c) { return st->project(c, project_recording); });
   service.control("GET", "/_dev/gateway", [st](const Call&) {
     Json list = Json::array();
     std::lock_guard lock(st->mu);

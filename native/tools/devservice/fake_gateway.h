@@ -11,6 +11,7 @@
 //   POST /api/v1/uploads/complete  {object_key, parts, upload_id, upload_token} -> 200 {"project_id"} | 400
 //   POST /api/v1/uploads/abort     {object_key, upload_id, upload_token} -> 204
 //   GET  /_dev/gateway             the uploads as JSON (state, sizes, SHA-256 of the result)
+//   GET  /projects/*, /projects/*/recording  a completed upload's project page (project_page.h)
 //
 // Threads: any; the state has its own lock and lives as long as the longest holder.
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "devservice/dev_service.h"
 #include "devservice/fake_backend.h"
+#include "devservice/state_store.h"
 
 namespace vardel::devservice {
 
@@ -29,6 +31,10 @@ struct FakeGatewayOptions {
   std::uint64_t part_size = 8u << 20;
   std::chrono::milliseconds part_delay{0};  // before each part's reply
   bool etag_in_header = false;              // the etag in an ETag header instead of the body
+  // Where grants and completed uploads are kept across runs (section "gateway", the bytes as
+  // recordings/UPLOAD_ID); none: in memory. An upload still open when the service stops is
+  // not kept.
+  std::shared_ptr<StateStore> store;
 };
 
 struct GatewayUpload {

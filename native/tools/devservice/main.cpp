@@ -1,12 +1,14 @@
 // vardel-devservice: the test service as a process, for end-to-end runs and ./scripts/run.
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
-//                     [--link-host HOST] [--part-delay MS]
+//                     [--link-host HOST] [--part-delay MS] [--state DIR [--fresh]]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
 // free one. --part-delay holds back each part's reply, so an upload lasts long enough to be
 // watched. --link-host names the web application's host in the addresses it hands out
 // (sign-in links, project pages): 127.0.0.1 unless told otherwise, "localhost" for a program
-// built with the local development addresses. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
+// built with the local development addresses. --state keeps the service's state in DIR
+// (state_store.h), so a restart keeps sign-ins, sessions and projects; --fresh empties it
+// first. Without --state the state lives in memory. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
 // JSON line on standard output names the three base URLs; then one line per request on
 // standard error (method, path and the number of requests in flight). Control routes: GET /_dev/requests, POST /_dev/script,
 // POST /_dev/clear, POST /_dev/release (dev_service.h). Ends on SIGINT or SIGTERM.
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "devservice/dev_service.h"
@@ -27,8 +30,14 @@ int main(int argc, char** argv) {
   FakeBackendOptions options;
   FakeGatewayOptions gateway_options;
   std::string link_host = "127.0.0.1";
+  std::string state_dir;
+  bool fresh = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--fresh") {
+      fresh = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "vardel-devservice: %s needs a value\n", a.c_str());
       return 2;
@@ -41,12 +50,18 @@ int main(int argc, char** argv) {
     else if (a == "--expires") options.expires_in_seconds = std::strtoull(v.c_str(), nullptr, 10);
     else if (a == "--workspace") options.workspace_name = v;
     else if (a == "--link-host") link_host = v;
+    else if (a == "--state") state_dir = v;
     else if (a == "--part-size") gateway_options.part_size = std::strtoull(v.c_str(), nullptr, 10);
     else if (a == "--part-delay") gateway_options.part_delay = std::chrono::milliseconds(std::strtoull(v.c_str(), nullptr, 10));
     else {
       std::fprintf(stderr, "vardel-devservice: unknown option %s\n", a.c_str());
       return 2;
     }
+  }
+
+  if (fresh && state_dir.empty()) {
+    std::fprintf(stderr, "vardel-devservice: --fresh needs --state\n");
+    return 2;
   }
 
   sigset_t signals;
@@ -64,8 +79,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.frontend_url = "http://" + link_host + ":" + std::to_string(w);
-  FakeBackend backend(service, options);
-  FakeGateway gateway(service, backend, gateway_options);
+  std::optional<FakeBackend> backend;
+  std::optional<FakeGateway> gateway;
+  try {
+    if (!state_dir.empty()) options.store = gateway_options.store = std::make_shared<StateStore>(state_dir, fresh);
+    backend.emplace(service, options);
+    gateway.emplace(service, *backend, gateway_options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vardel-devservice: %s (--fresh starts with an empty state)\n", e.what());
+    return 1;
+  }
   service.set_observer([](const Call& c) { std::fprintf(stderr, "%s %s (in flight: %zu)\n", c.method.c_str(), c.path.c_str(), c.in_flight);
   });
 

@@ -1,0 +1,250 @@
+// The test service as a process with a state folder: a sign-in, a session and an upload over
+// loopback, the project page it hands out (the name, the recording in a <video>, its bytes by
+// range requests), and what a restart keeps (everything) or --fresh keeps (nothing).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <strings.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.h"
+#include "support/child_process.h"
+#include "support/process.h"
+#include "support/release_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/upload_rig.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run of build/vardel-devservice on free ports, keeping its state in dir.
+struct ServiceRun {
+  test::ChildProcess process;
+  Json urls;
+
+  ServiceRun(const fs::path& dir, bool fresh = false)
+      : process(args(dir, fresh)) {
+    auto line = process.wait_line([](const std::string&) { return true; }, 10s);
+    if (line) urls = Json::parse(*line, nullptr, false);
+  }
+  static std::vector<std::string> args(const fs::path& dir, bool fresh) {
+    std::vector<std::string> a{test::build_path("vardel-devservice"), "--backend-port", "0", "--gateway-port", "0",
+                               "--web-port", "0", "--state", dir.string()};
+    if (fresh) a.push_back("--fresh");
+    return a;
+  }
+  httplib::Client client(const char* which) const {
+    httplib::Client c(urls.value(which, std::string()));
+    c.set_read_timeout(10, 0);
+    c.set_connection_timeout(5, 0);
+    return c;
+  }
+  httplib::Result post(const char* which, const std::string& path, const Json& body, httplib::Headers headers = {}) const {
+    return client(which).Post(path.c_str(), headers, body.dump(), "application/json");
+  }
+  int me(const std::string& token) const {
+    auto r = client("backend_url").Get("/api/desktop/me", {{"Authorization", "Bearer " + token}});
+    return r ? r->status : -1;
+  }
+  // A device link approved in the browser and redeemed: the desktop token.
+  std::string sign_in() const {
+    auto link = post("backend_url", "/api/desktop/links", {{"device_name", "Test device"}});
+    EXPECT_TRUE(link && link->status == 201);
+    Json l = Json::parse(link->body);
+    auto approved = client("frontend_url")
+                        .Post("/desktop/connect/approve", "link=" + l["link_id"].get<std::string>(),
+                              "application/x-www-form-urlencoded");
+    EXPECT_TRUE(approved && approved->body.find("id=\"approved\"") != std::string::npos);
+    auto token = post("backend_url", "/api/desktop/links/" + l["link_id"].get<std::string>() + "/redeem",
+                      {{"poll_secret", l["poll_secret"]}});
+    EXPECT_TRUE(token && token->status == 200);
+    return Json::parse(token->body)["token"];
+  }
+  // A recording session and its upload in two parts under that name: the project id.
+  std::string upload(const std::string& token, const std::string& filename, const std::string& bytes) const {
+    auto session = post("backend_url", "/api/desktop/sessions", Json::object(), {{"Authorization", "Bearer " + token}});
+    EXPECT_TRUE(session && session->status == 201);
+    Json s = Json::parse(session->body);
+    const std::string id = s["id"];
+    auto grant = post("backend_url", "/api/desktop/sessions/" + id + "/upload-grant", Json::object(),
+                      {{"Authorization", "Bearer " + token}, {"X-Recording-Token", s["access_token"]}});
+    EXPECT_TRUE(grant && grant->status == 200);
+    auto init = post("gateway_url", "/api/v1/uploads/init",
+                     {{"content_type", "video/webm"}, {"file_size", bytes.size()}, {"filename", filename},
+                      {"grant", Json::parse(grant->body)["grant"]}, {"recording_session_id", id}});
+    EXPECT_TRUE(init && init->status == 200);
+    Json u = Json::parse(init->body);
+    const std::size_t part_size = u["part_size"];
+    Json parts = Json::array();
+    for (std::size_t n = 1; n <= u["part_count"].get<std::size_t>(); ++n) {
+      const std::string piece = bytes.substr((n - 1) * part_size, part_size);
+      auto put = client("gateway_url")
+                     .Put("/api/v1/uploads/parts",
+                          {{"X-Upload-Token", u["part_token"]}, {"X-Upload-Part-Number", std::to_string(n)}}, piece,
+                          "application/octet-stream");
+      EXPECT_TRUE(put && put->status == 200);
+      parts.push_back({{"etag", Json::parse(put->body)["etag"]}, {"part_number", n}});
+    }
+    auto done = post("gateway_url", "/api/v1/uploads/complete",
+                     {{"object_key", u["object_key"]}, {"parts", parts}, {"upload_id", u["upload_id"]},
+                      {"upload_token", u["upload_token"]}});
+    EXPECT_TRUE(done && done->status == 200);
+    return Json::parse(done->body)["project_id"];
+  }
+  httplib::Result page(const std::string& project, const std::string& suffix = "",
+                       httplib::Headers headers = {}) const {
+    return client("frontend_url").Get(("/projects/" + project + suffix).c_str(), headers);
+  }
+};
+
+// The page names the project (its markup escaped) and plays the recording that its range
+// requests return byte for byte.
+void expect_project(const ServiceRun& run, const std::string& project, const std::string& bytes) {
+  auto page = run.page(project);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<h1 id=\"name\">&lt;b&gt;Demo &amp; &quot;co&quot;&lt;/b&gt;.webm</h1>"), std::string::npos)
+      << page->body;
+  EXPECT_EQ(page->body.find("<b>"), std::string::npos);
+  EXPECT_NE(page->body.find("<video id=\"recording\" controls preload=\"metadata\" src=\"/projects/" + project +
+                            "/recording\"></video>"),
+            std::string::npos)
+      << page->body;
+
+  auto whole = run.page(project, "/recording");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "video/webm");
+  EXPECT_TRUE(whole->body == bytes);
+
+  const std::string size = std::to_string(bytes.size());
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-", 206, "bytes 0-" + std::to_string(bytes.size() - 1) + "/" + size, bytes},
+      {"bytes=1000-1999", 206, "bytes 1000-1999/" + size, bytes.substr(1000, 1000)},
+      // A seek near the end: the range that runs past it ends with the file.
+      {"bytes=" + std::to_string(bytes.size() - 10) + "-" + std::to_string(bytes.size() + 500), 206,
+       "bytes " + std::to_string(bytes.size() - 10) + "-" + std::to_string(bytes.size() - 1) + "/" + size,
+       bytes.substr(bytes.size() - 10)},
+      {"bytes=-5", 206, "bytes " + std::to_string(bytes.size() - 5) + "-" + std::to_string(bytes.size() - 1) + "/" + size,
+       bytes.substr(bytes.size() - 5)},
+      {"bytes=" + size + "-", 416, "bytes */" + size, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run.page(project, "/recording", {{"Range", c.range}});
+    ASSERT_TRUE(r) << c.range;
+    EXPECT_EQ(r->status, c.status) << c.range;
+    EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes") << c.range;
+    EXPECT_TRUE(r->body == c.body) << c.range << ": " << r->body.size() << " bytes";
+  }
+}
+
+TEST(DevServiceState, TheProjectPageShowsTheUploadAndARestartKeepsSignInAndProjects) {
+  test::TempDir tmp;
+  const fs::path dir = tmp / "state/devservice";
+  const std::string bytes = test::patterned_bytes(9u << 20);  // two parts of the gateway's 8 MiB
+  const std::string name = "<b>Demo & \"co\"</b>.webm";
+  std::string token, project;
+  {
+    ServiceRun run(dir);
+    ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+    token = run.sign_in();
+    project = run.upload(token, name, bytes);
+    expect_project(run, project, bytes);
+    auto unknown = run.page("prj-none");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
+  }
+  // The state is the service's own: private to the person.
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "state.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    ServiceRun again(dir);
+    ASSERT_TRUE(again.urls.is_object()) << again.process.err();
+    EXPECT_EQ(again.me(token), 200);
+    expect_project(again, project, bytes);
+    // The kept sign-in goes on working: a new recording uploads under it.
+    EXPECT_FALSE(again.upload(token, name, "a second recording").empty());
+    EXPECT_EQ(again.process.terminate(), 0) << again.process.err();
+  }
+  {
+    ServiceRun fresh(dir, true);
+    ASSERT_TRUE(fresh.urls.is_object()) << fresh.process.err();
+    EXPECT_EQ(fresh.me(token), 401);
+    auto gone = fresh.page(project);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+    EXPECT_EQ(fresh.process.terminate(), 0) << fresh.process.err();
+  }
+  // And the emptied state is what the next run starts from.
+  ServiceRun after(dir);
+  ASSERT_TRUE(after.urls.is_object()) << after.process.err();
+  EXPECT_EQ(after.me(token), 401);
+}
+
+// The project page in the system's Chromium: its <video> loads the uploaded recording, seeks
+// to the middle and plays, through range requests.
+TEST(DevServiceState, ChromiumPlaysAndSeeksTheUploadedRecording) {
+  const std::string node_modules = std::string(VARDEL_SOURCE_DIR) + "/../node_modules/playwright-core";
+  for (const std::string& need : {std::string("/usr/bin/chromium"), std::string("/usr/bin/node"), node_modules})
+    if (!fs::exists(need)) GTEST_SKIP() << "no " << need;
+  test::TempDir tmp;
+  const fs::path video = tmp / "two-seconds.webm";
+  auto made = test::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "testsrc=duration=2:size=320x240:rate=10", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                 "-cpu-used", "8", "-b:v", "200k", video.string()},
+                                "", {}, 60s);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ServiceRun run(tmp / "devservice");
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string project = run.upload(run.sign_in(), "two-seconds.webm", test::read_file(video));
+
+  auto played = test::run_process({"/usr/bin/node", std::string(VARDEL_SOURCE_DIR) + "/tests/support/play_video.mjs",
+                                   run.urls["frontend_url"].get<std::string>() + "/projects/" + project},
+                                  "", {}, 60s);
+  ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
+  Json seen = Json::parse(played.out, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << played.out;
+  EXPECT_EQ(seen["name"], "two-seconds.webm");
+  EXPECT_EQ(seen["error"], nullptr) << played.out;
+  EXPECT_NEAR(seen.value("duration", 0.0), 2.0, 0.2) << played.out;
+  EXPECT_NEAR(seen.value("seekedTo", 0.0), 1.0, 0.2) << played.out;
+  EXPECT_GE(seen.value("readyState", 0), 2) << played.out;
+
+  // The browser asked for the bytes by range.
+  auto log = run.client("backend_url").Get("/_dev/requests");
+  ASSERT_TRUE(log);
+  bool ranged = false;
+  for (const auto& call : Json::parse(log->body))
+    if (call["path"] == "/projects/" + project + "/recording")
+      for (const auto& h : call["headers"]) ranged = ranged || strcasecmp(h[0].get<std::string>().c_str(), "Range") == 0;
+  EXPECT_TRUE(ranged);
+}
+
+TEST(DevServiceState, AStateThatDoesNotReadStopsTheStartWithItsFile) {
+  test::TempDir tmp;
+  const fs::path dir = tmp / "devservice";
+  fs::create_directories(dir);
+  std::ofstream(dir / "state.json") << "{\"backend\": {\"links\": 3}}";
+  test::ChildProcess process(ServiceRun::args(dir, false));
+  EXPECT_EQ(process.wait_exit(10s), 1);
+  EXPECT_NE(process.err().find("the kept state of the backend does not read"), std::string::npos) << process.err();
+  EXPECT_NE(process.err().find("--fresh"), std::string::npos) << process.err();
+}
+
+}  // namespace
+}  // namespace vardel

@@ -1,0 +1,24 @@
+// "Show file" when the file manager cannot show the recording: the page hears "reveal_failed",
+// and the log names the file and the reason.
+#include <gtest/gtest.h>
+
+#include "support/release_fixtures.h"
+#include "support/upload_rig.h"
+
+namespace vardel {
+namespace {
+
+TEST(Reveal, AFailedRevealLogsTheFileAndTheReason) {
+  test::UploadRig rig;
+  const auto file = rig.write_recording("vardel-20260105-090307.webm", "video");
+  const auto entry = rig.add_entry(file);
+  rig.app->host().set_reveal_fails(true);
+  Reply r = rig.app->call("reveal_recording", {{"id", entry.session_id}});
+  EXPECT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.value, (Json{{"code", "reveal_failed"}, {"message", "Could not show the file."}}));
+  const std::string log = test::read_file(rig.home / "state/io.vardel.recorder/recorder.log");
+  EXPECT_NE(log.find(" reveal failed: " + file.string() + ": no file manager\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vardel

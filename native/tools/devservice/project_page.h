@@ -1,0 +1,17 @@
+#pragma once
+// The web application's project page as the test service shows it, at the address the program
+// opens after an upload: the project's name (the uploaded file's name) and its recording in a
+// <video> that plays and seeks.
+//
+//   GET /projects/<project id>            the page (404 while no completed upload has the id)
+//   GET /projects/<project id>/recording  the uploaded bytes, with range requests (206)
+#include "devservice/dev_service.h"
+#include "devservice/fake_gateway.h"
+
+namespace vardel::devservice {
+
+Reply project_page(const GatewayUpload& upload);
+Reply project_recording(const GatewayUpload& upload);
+Reply unknown_project();
+
+}  // namespace vardel::devservice

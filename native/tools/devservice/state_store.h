@@ -1,0 +1,48 @@
+#pragma once
+// StateStore: the test service's state in a folder of its own, so that a restart keeps what a
+// program signed in to it relies on: desktop tokens, device links, recording sessions, upload
+// grants and completed uploads (with them their project pages).
+//
+// Layout: DIR/state.json holds every section ({"backend": ..., "gateway": ...}) and is written
+// whole on every change, as a temporary file that is flushed and then renamed over the old one;
+// the bytes of each completed upload are a file of their own, DIR/recordings/NAME, written once
+// the same way. The folders are made 0700 and the files 0600: the tokens are credentials.
+//
+// Threads: any; one lock around the sections and the writes. A caller may hold its own lock
+// while it calls save() (the store never calls back), which keeps its saves in order.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "devservice/dev_service.h"
+
+namespace vardel::devservice {
+
+class StateStore {
+ public:
+  // Opens DIR, making it when missing. fresh: starts empty, deleting the state and the
+  // recordings kept there. Throws std::runtime_error naming the file when the state
+  // cannot be read.
+  StateStore(std::filesystem::path dir, bool fresh);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // The section as last saved or read; null when there is none.
+  Json section(const std::string& name) const;
+  // Replaces the section and writes the whole state. The failure's text (also written to
+  // standard error), or nothing.
+  std::optional<std::string> save(const std::string& name, Json value);
+  // The bytes kept as recordings/NAME (NAME of letters, digits, "_" and "-").
+  std::optional<std::string> save_recording(const std::string& name, const std::string& bytes);
+  // Throws std::runtime_error naming the file when it cannot be read.
+  std::string load_recording(const std::string& name) const;
+
+ private:
+  std::optional<std::string> write_whole(const std::filesystem::path& file, const std::string& bytes);
+
+  std::filesystem::path dir_;
+  mutable std::mutex mu_;
+  Json sections_ = Json::object();
+};
+
+}  // namespace vardel::devservice

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# ./scripts/run builds the programs it starts and no test program.
+#
+#   run_targets.sh BUILD_DIR
+#
+# Reads the targets scripts/run hands to scripts/build (VARDEL_BUILD_TARGETS; none means all) and
+# asks ninja for every command that building them runs, in the configured build tree: no command
+# may compile a test source or link a test program, and the window, the test service, the driver
+# and the FFmpeg link must be among them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:?usage: run_targets.sh BUILD_DIR}
+
+fail() {
+  echo "run targets test: $*" >&2
+  exit 1
+}
+[ -f "$build/build.ninja" ] || { echo "run targets test: $build is not a Ninja build; skipped"; exit 0; }
+
+targets=$(sed -n 's/^VARDEL_BUILD_TARGETS=\([^ ]*\) .*scripts\/build.*/\1/p' "$root/scripts/run" | tr -d '"')
+[ -n "$targets" ] || targets=all
+commands=$(ninja -C "$build" -t commands $targets) || fail "ninja cannot list the commands of $targets"
+
+tests=$(grep -E '/native/tests/|vardel_[a-z]+_tests|vardel_test_support|vardel-driver-next|vardel-recorder-webdriver|vardel-bare-window' <<<"$commands" || true)
+[ -z "$tests" ] || fail "building $targets runs test commands, for example: $(head -c 400 <<<"$tests")"
+
+for program in vardel-recorder vardel-recorder-host vardel-devservice vardel-driver; do
+  grep -qE -- "-o $program( |\$)" <<<"$commands" || fail "building $targets does not link $program"
+done
+grep -q 'create_symlink .*vardel-ffmpeg' <<<"$commands" || fail "building $targets does not link vardel-ffmpeg"
+echo "run targets test: $targets builds $(wc -l <<<"$commands") commands, none for a test"
