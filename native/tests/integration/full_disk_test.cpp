@@ -167,6 +167,29 @@ TEST(FullDisk, AnUploadWhileTheDiskIsFullSendsNothingAndKeepsEveryPart) {
   }
 }
 
+TEST(FullDisk, PartsThatCannotBeJoinedLetTheFirstPartGoUpAndAllStay) {
+  for (FirstPart where : kBothPlaces) {
+    SCOPED_TRACE(describe(where));
+    test::UploadRig rig;
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    KeptParts k = keep_parts(rig, where);
+    // A second part FFmpeg cannot read: no room is missing, the parts just do not join.
+    std::ofstream(k.segments[1], std::ios::binary | std::ios::trunc) << "not a video";
+    k.bytes[1] = read_file(k.segments[1]);
+
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+    const auto uploads = rig.gateway->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].assembled, k.bytes[0]);  // the first part, as the list said
+    // The clean-up deletes no part the uploaded file does not hold.
+    for (std::size_t i = 0; i < k.segments.size(); ++i) EXPECT_EQ(read_file(k.segments[i]), k.bytes[i]);
+    EXPECT_TRUE(fs::exists(k.parts / "kept"));
+    EXPECT_EQ(read_file(k.entry.file_path + ".uploaded"), upload.value["project_id"].get<std::string>());
+    EXPECT_FALSE(rig.store().find_entry(k.entry.session_id));
+  }
+}
+
 // When the upload's end finds the disk full: restart the program before space comes back, or not.
 enum class ThenSpace { ReturnsInTheSameRun, ReturnsAfterARestart };
 
