@@ -11,6 +11,7 @@
 #include "controls/shortcuts.h"
 #include "controls/tray.h"
 #include "controls/ui_state.h"
+#include "core/log.h"
 #include "framework/app.h"
 #include "framework/blueprint.h"
 #include "framework/dispatcher.h"
@@ -48,7 +49,9 @@ Result<void> setup_app(App& app, const RunOptions& options) {
                 make_system_token_store(options.token_account.value_or(kTokenAccount)));
   auto data = app.folders().data_dir();
   if (!data) return framework_error("could not find the application's data folder");
-  app.manage(std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings"));
+  auto store = std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings");
+  store->set_log([&app](std::string_view message) { log_line(app, message); });
+  app.manage(std::move(store));
   if (auto r = build_uploads(app, config); !r) return r;
   // The tray, then the start/stop shortcut and the registry of the shortcuts.
   if (auto r = build_tray_and_menu(app); !r) return r;

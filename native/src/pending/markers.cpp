@@ -1,6 +1,6 @@
 #include "pending/markers.h"
 
-#include <fstream>
+#include "pending/whole_file.h"
 
 namespace vardel {
 
@@ -9,12 +9,7 @@ namespace fs = std::filesystem;
 fs::path with_suffix(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
 
 std::error_code write_small_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::make_error_code(std::errc::io_error);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return std::make_error_code(std::errc::io_error);
-  return {};
+  return write_file_whole(path, content);
 }
 
 namespace {
@@ -29,6 +24,8 @@ bool exists_following_links(const fs::path& p) {
 bool is_marked_done(const fs::path& file) {
   return exists_following_links(with_suffix(file, ".cancelled")) || exists_following_links(with_suffix(file, ".uploaded"));
 }
+
+bool is_marked_uploaded(const fs::path& file) { return exists_following_links(with_suffix(file, ".uploaded")); }
 
 std::error_code mark_cancelled(const fs::path& file) { return write_small_file(with_suffix(file, ".cancelled"), ""); }
 

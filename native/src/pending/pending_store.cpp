@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "framework/app.h"
 #include "pending/json_read.h"
+#include "pending/whole_file.h"
 
 namespace vardel {
 
@@ -89,23 +90,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code write_new_file(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
-  std::error_code ec;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!ec) {
-    int r;
-    do r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) ec = last_error();
-  }
+  std::error_code ec = write_all_and_sync(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
@@ -178,12 +163,53 @@ std::error_code save_store(const fs::path& store_file, bool corrupt, const std::
   return {};
 }
 
+StoreLoad PendingStore::current_locked() {
+  if (unsaved_) return StoreLoad{unsaved_->entries, unsaved_->corrupt, {}};
+  return load_store(store_file_);
+}
+
+std::error_code PendingStore::save_locked(bool corrupt, const std::vector<PendingEntry>& entries) {
+  const std::error_code ec = save_store(store_file_, corrupt, entries);
+  if (ec) {
+    if (!unsaved_ && log_)
+      log_("could not write the pending recordings (" + io_error_kind_text(ec) + "); keeping them until they can be written");
+    unsaved_ = Unsaved{entries, corrupt};
+    return ec;
+  }
+  if (unsaved_ && log_) log_("wrote the pending recordings kept since an earlier failure");
+  unsaved_.reset();
+  return {};
+}
+
+void PendingStore::retry_unsaved_locked() {
+  if (unsaved_) (void)save_locked(unsaved_->corrupt, std::vector<PendingEntry>(unsaved_->entries));
+}
+
 std::error_code PendingStore::modify(const std::function<bool(std::vector<PendingEntry>&)>& change) {
   std::lock_guard lock(mu_);
-  StoreLoad load = load_store(store_file_);
+  StoreLoad load = current_locked();
   if (load.unreadable) return load.unreadable;
-  if (!change(load.entries)) return {};
-  return save_store(store_file_, load.corrupt, load.entries);
+  if (!change(load.entries) && !unsaved_) return {};
+  return save_locked(load.corrupt, load.entries);
+}
+
+bool PendingStore::has_unsaved_changes() {
+  std::lock_guard lock(mu_);
+  return unsaved_.has_value();
+}
+
+void PendingStore::set_log(std::function<void(std::string_view)> log) {
+  std::lock_guard lock(mu_);
+  log_ = std::move(log);
+}
+
+void PendingStore::log(std::string_view message) {
+  std::function<void(std::string_view)> log;
+  {
+    std::lock_guard lock(mu_);
+    log = log_;
+  }
+  if (log) log(message);
 }
 
 std::error_code PendingStore::upsert_entry(PendingEntry entry) {
@@ -198,14 +224,16 @@ std::error_code PendingStore::upsert_entry(PendingEntry entry) {
 
 std::optional<PendingEntry> PendingStore::find_entry(const std::string& session_id) {
   std::lock_guard lock(mu_);
-  for (auto& e : load_store(store_file_).entries)
+  retry_unsaved_locked();
+  for (auto& e : current_locked().entries)
     if (e.session_id == session_id) return e;
   return std::nullopt;
 }
 
 std::vector<PendingEntry> PendingStore::list_entries() {
   std::lock_guard lock(mu_);
-  return load_store(store_file_).entries;
+  retry_unsaved_locked();
+  return current_locked().entries;
 }
 
 std::error_code PendingStore::remove_entry(const std::string& session_id, std::optional<PendingEntry>* removed) {

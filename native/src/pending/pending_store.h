@@ -1,8 +1,10 @@
 #pragma once
 // The pending store: "pending-recordings.json" in the data folder, one entry per recording on
-// disk that has not been delivered yet. No cache: every operation takes the store lock, reads the
-// whole file, changes the list and writes the whole file back through a 0600 temporary file that
-// is flushed and renamed over the store, so the file always holds the old or the new list.
+// disk that has not been delivered yet. Every operation takes the store lock, reads the whole
+// file, changes the list and writes the whole file back through a 0600 temporary file that is
+// flushed and renamed over the store, so the file always holds the old or the new list.
+// A list that could not be written (a full disk) is held in memory instead: every later
+// operation reads it in place of the file and writes it again, until a write succeeds.
 //
 // Threads: any. The store lock is held from the read to the end of the write and never across a
 // wait for another task; no other lock is taken while it is held.
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -83,16 +86,36 @@ class PendingStore {
   std::error_code mark_stopped(const std::string& session_id);
 
   // Reads, lets change change the list, and writes it back when change returns true, all under
-  // the store lock. A store that cannot be read is not written: its error is returned.
+  // the store lock. A store that cannot be read is not written: its error is returned. A write
+  // that fails returns its error, and the changed list stays in force in memory.
   std::error_code modify(const std::function<bool(std::vector<PendingEntry>&)>& change);
+
+  // Whether a list that could not be written is waiting in memory.
+  bool has_unsaved_changes();
+  // Where the store and the markers beside its recordings say what they could not write, and
+  // when they wrote it after all.
+  void set_log(std::function<void(std::string_view)> log);
+  void log(std::string_view message);
 
   // Recording files rebuilt by start-up recovery in this run; a lock of its own.
   Guarded<std::set<std::filesystem::path>> recovered_paths;
 
  private:
+  // The list the store holds when it differs from the file: the last write failed.
+  struct Unsaved {
+    std::vector<PendingEntry> entries;
+    bool corrupt = false;
+  };
+  // The caller holds mu_.
+  StoreLoad current_locked();
+  std::error_code save_locked(bool corrupt, const std::vector<PendingEntry>& entries);
+  void retry_unsaved_locked();
+
   std::filesystem::path store_file_;
   std::filesystem::path recordings_folder_;
   std::mutex mu_;
+  std::optional<Unsaved> unsaved_;
+  std::function<void(std::string_view)> log_;
 };
 
 // Removes the session's entry when it is still in progress; nothing when the store is not

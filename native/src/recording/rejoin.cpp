@@ -1,38 +1,77 @@
 #include "recording/rejoin.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <cmath>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "framework/app.h"
 #include "recording/files.h"
+#include "recording/lifecycle.h"
 #include "recording/recorder.h"
 
 namespace vardel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
+  struct statvfs v {};
+  if (::statvfs(dir.c_str(), &v) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+// Where the whole recording goes: the entry's own file in the recordings folder, or, when the
+// entry's file is the first part in the work folder, a free recording name dated by the parts.
+std::optional<fs::path> join_target(const fs::path& recordings, const fs::path& file, const fs::path& parts_dir,
+                                    const std::vector<fs::path>& segments) {
+  if (same_path(file.parent_path(), recordings)) return file;
+  if (!same_path(file.parent_path(), parts_dir)) return std::nullopt;
+  std::string ext = segments[0].extension().string();
+  ext = ext.empty() ? "mp4" : ext.substr(1);
+  std::int64_t stamp = unix_seconds_now();
+  struct stat st {};
+  if (::stat(segments[0].c_str(), &st) == 0) stamp = st.st_mtim.tv_sec;
+  return choose_recording_file(recordings, format_utc_stamp(std::max<std::int64_t>(stamp, 0)), ext);
+}
+
+}  // namespace
+
 bool has_kept_parts(const PendingEntry& entry) {
   return entry.code == "concat_failed" && entry.parts_dir && !entry.uploaded && !entry.in_progress;
 }
 
-std::optional<PendingEntry> rejoin_kept_parts(App& app, PendingStore& store, const PendingEntry& entry,
-                                              const fs::path& parts_dir) {
-  if (!has_kept_parts(entry)) return std::nullopt;
-  const fs::path file(entry.file_path);
-  if (!same_path(file.parent_path(), store.recordings_folder())) return std::nullopt;
+RejoinOutcome rejoin_kept_parts(App& app, PendingStore& store, const PendingEntry& entry, const fs::path& parts_dir) {
+  RejoinOutcome outcome;
+  if (!has_kept_parts(entry)) return outcome;
   std::vector<fs::path> segments;
+  std::uint64_t parts_bytes = 0;
   for (const auto& s : list_segment_files(parts_dir)) {
     std::error_code ec;
     auto n = fs::file_size(s, ec);
-    if (!ec && n > 0) segments.push_back(s);
+    if (!ec && n > 0) {
+      segments.push_back(s);
+      parts_bytes += n;
+    }
   }
-  if (segments.empty()) return std::nullopt;
+  if (segments.empty()) return outcome;
+  const auto target = join_target(store.recordings_folder(), fs::path(entry.file_path), parts_dir, segments);
+  if (!target) return outcome;
   const VideoEncoder encoder = entry.content_type == "video/webm" ? VideoEncoder::libvpx_vp9 : VideoEncoder::h264_videotoolbox;
-  if (!join_segments(app, parts_dir, segments, file, nullptr, encoder)) return std::nullopt;
+  if (!join_segments(app, parts_dir, segments, *target, nullptr, encoder)) {
+    // The joined file takes about as much room as its parts.
+    const auto room = free_bytes(store.recordings_folder());
+    outcome.out_of_space = room && *room < parts_bytes;
+    return outcome;
+  }
 
   std::error_code ec;
-  const auto size = fs::file_size(file, ec);
+  const auto size = fs::file_size(*target, ec);
   PendingEntry joined = entry;
+  joined.file_path = utf8_lossy(target->string());
   joined.size_bytes = ec ? 0 : size;
   joined.code.reset();
   joined.parts_dir.reset();
@@ -44,22 +83,23 @@ std::optional<PendingEntry> rejoin_kept_parts(App& app, PendingStore& store, con
     joined.stopped = false;
   }
   joined.joined_clock.reset();
-  std::optional<PendingEntry> out;
+  bool found = false;
+  // A store that cannot be written now keeps the change in memory and writes it later.
   (void)store.modify([&](std::vector<PendingEntry>& list) {
     for (auto& e : list)
       if (e.session_id == entry.session_id) {
         e = joined;
-        out = joined;
-        return true;
+        found = true;
       }
-    return false;
+    return found;
   });
-  if (!out) return std::nullopt;
+  if (!found) return outcome;
+  outcome.joined = std::move(joined);
   // A finished session of this run would answer the upload's replay with the first part's data.
   if (entry.joined_clock) forget_finished_session(app.state<Recorder>(), entry.session_id);
   discard_parts_dir(app, parts_dir);
   log_line(app, "joined the kept parts of a recording");
-  return out;
+  return outcome;
 }
 
 }  // namespace vardel

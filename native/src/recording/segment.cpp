@@ -53,6 +53,8 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
   if (app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; })) return busy_error();
+  // A full disk also names the output file: it is told as what it is, before the folder.
+  if (ffmpeg_reports_full_disk(tail)) return AppError{"capture_failed", kDiskFullMessage};
   if (!args.empty() && output_not_writable(tail, args.back())) return recordings_folder_error(app);
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }

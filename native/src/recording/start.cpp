@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "framework/app.h"
 #include "framework/ui_state.h"
+#include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
@@ -48,7 +49,11 @@ bool status_readable(const fs::path& p);
 }
 
 std::optional<fs::path> choose_recording_file(const fs::path& dir, const std::string& stamp, const std::string& extension) {
-  auto free = [](const fs::path& p) { return !status_readable(p); };
+  // A marker left beside a name would mark the new recording as uploaded or cancelled.
+  auto free = [](const fs::path& p) {
+    return !status_readable(p) && !status_readable(with_suffix(p, ".uploaded")) &&
+           !status_readable(with_suffix(p, ".cancelled"));
+  };
   fs::path plain = dir / ("vardel-" + stamp + "." + extension);
   if (free(plain)) return plain;
   for (int n = 1; n <= 99; ++n) {
@@ -71,7 +76,11 @@ bool status_readable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-AppError folder_error() { return {"capture_failed", "Could not create the recordings folder."}; }
+// A full disk is told as what it is, whichever folder it stopped.
+AppError folder_error(const std::error_code& ec = {}) {
+  if (ec == std::errc::no_space_on_device) return {"capture_failed", kDiskFullMessage};
+  return {"capture_failed", "Could not create the recordings folder."};
+}
 
 AppError unusable_folder_error(const fs::path& dir) {
   return {"capture_failed", "Recordings cannot be saved in " + utf8_lossy(dir.string()) +
@@ -133,7 +142,7 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   // made and then never found again.
   if (utf8_lossy(dir->string()) != dir->string()) return unusable_folder_error(*dir);
   fs::create_directories(*dir, ec);
-  if (ec) return folder_error();
+  if (ec) return folder_error(ec);
   std::int64_t ms = static_cast<std::int64_t>(now_wall_ms());
   auto file = choose_recording_file(*dir, format_utc_stamp(ms / 1000), extension);
   if (!file) return folder_error();
@@ -150,7 +159,7 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   }
   if (!made) {
     discard_session_logged(app, *client, *session);
-    return folder_error();
+    return folder_error(ec);
   }
 
   const fs::path first_segment = parts_dir / segment_file_name(0, extension);

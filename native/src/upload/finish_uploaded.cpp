@@ -12,9 +12,16 @@ namespace fs = std::filesystem;
 
 void finish_uploaded(Recorder& recorder, PendingStore& store, const PendingEntry& entry, const fs::path& file,
                      const std::string& project_id) {
-  if (!mark_uploaded(file, project_id)) {
+  // A store that cannot be written keeps each change below in memory and writes it at the next
+  // store operation; whatever it holds, the recording is not offered again.
+  if (auto ec = mark_uploaded(file, project_id); !ec) {
     (void)store.remove_entry(entry.session_id);
   } else {
+    store.log("could not write the uploaded marker of a recording (" + io_error_kind_text(ec) +
+              "); the listing writes it later");
+    // An empty marker needs no room for its content: the recording counts as uploaded across a
+    // restart also when nothing else can be written now.
+    (void)mark_uploaded(file, "");
     (void)store.modify([&](std::vector<PendingEntry>& list) {
       for (auto& e : list)
         if (e.session_id == entry.session_id) {
@@ -27,15 +34,8 @@ void finish_uploaded(Recorder& recorder, PendingStore& store, const PendingEntry
   if (entry.parts_dir && is_work_dir(store.recordings_folder(), *entry.parts_dir)) {
     const fs::path dir(*entry.parts_dir);
     std::error_code ec;
-    if (same_path(file.parent_path(), dir)) {
-      // The recording itself lies in its work folder: keep the folder with the file and its marker.
-      const fs::path marker = with_suffix(file, ".uploaded");
-      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path p = it->path();
-        if (same_path(p, file) || same_path(p, marker)) continue;
-        std::error_code rm;
-        if (!fs::is_directory(fs::symlink_status(p, rm))) fs::remove(p, rm);
-      }
+    if (entry.code == "concat_failed") {
+      // The uploaded file holds only the first part: every part stays, and recovery leaves them be.
       (void)write_small_file(dir / "kept", "");
     } else if (!remove_dir_with_retry(dir) && fs::exists(fs::symlink_status(dir, ec))) {
       (void)write_small_file(dir / "cancelled", "");

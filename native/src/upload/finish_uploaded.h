@@ -12,8 +12,10 @@ class PendingStore;
 struct PendingEntry;
 
 // Marks the recording uploaded, takes its entry out of the store (or, when the marker cannot be
-// written, flags it uploaded with the project id), cleans its work folder and forgets its
-// finished session. Reports nothing.
+// written, leaves an empty marker where it can and flags the entry uploaded with the project id,
+// for the listing to write the marker later), removes its work folder unless the file holds only
+// the first of the parts kept there, and forgets its finished session. Reports nothing but log
+// lines.
 void finish_uploaded(Recorder& recorder, PendingStore& store, const PendingEntry& entry,
                      const std::filesystem::path& file, const std::string& project_id);
 

@@ -106,6 +106,11 @@ std::vector<PendingRecording> collect_pending_recordings(App& app) {
         dropped = true;
         continue;
       }
+      // The upload's marker was written but not the store's change (a full disk, then a restart).
+      if (!e.uploaded && is_marked_uploaded(e.file_path)) {
+        dropped = true;
+        continue;
+      }
       out.push_back(std::move(e));
     }
     entries = out;

@@ -24,11 +24,13 @@ bool is_symlink_no_follow(const fs::path& p) {
   return !ec && st.type() == fs::file_type::symlink;
 }
 
-// An entry resolves unless it is done or in progress, or its file is a symbolic link; a file
-// whose status cannot be read still resolves (the upload reports it missing).
+// An entry resolves unless it is done or in progress, its file is a symbolic link, or its file
+// carries the marker of a finished upload; a file whose status cannot be read still resolves
+// (the upload reports it missing).
 std::optional<UploadTarget> entry_target(PendingEntry entry) {
   if (entry.uploaded || entry.in_progress) return std::nullopt;
   if (is_symlink_no_follow(entry.file_path)) return std::nullopt;
+  if (is_marked_uploaded(entry.file_path)) return std::nullopt;  // it went up; only its entry is left
   return UploadTarget{std::move(entry)};
 }
 

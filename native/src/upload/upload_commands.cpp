@@ -10,6 +10,7 @@
 
 #include "auth/auth.h"
 #include "config/app_config.h"
+#include "capture/process/ffmpeg_process.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -68,11 +69,13 @@ void notify_upload_done(App& app) {
 
 namespace {
 
-// The entry with its parts joined, when it has kept parts in a work folder and they join now.
-std::optional<PendingEntry> join_kept_parts(App& app, PendingStore& store, const PendingEntry& entry) {
+// A try to join the parts a stop could not join, when the entry has them in a work folder.
+std::optional<RejoinOutcome> join_kept_parts(App& app, PendingStore& store, const PendingEntry& entry) {
   if (!has_kept_parts(entry) || !is_work_dir(store.recordings_folder(), *entry.parts_dir)) return std::nullopt;
   return rejoin_kept_parts(app, store, entry, *entry.parts_dir);
 }
+
+AppError disk_full_error() { return {"disk_full", kDiskFullMessage}; }
 
 }  // namespace
 
@@ -83,7 +86,8 @@ void rejoin_kept_recordings(App& app) {
     if (!has_kept_parts(entry)) continue;
     auto slot = claim_upload_slot(app.state<Uploads>(), fs::path(entry.file_path), entry.session_id);
     if (!slot) continue;
-    joined = join_kept_parts(app, store, entry).has_value() || joined;
+    auto outcome = join_kept_parts(app, store, entry);
+    joined = (outcome && outcome->joined) || joined;
     slot->release();
   }
   if (joined) app.emit("recording://recovered", nullptr);
@@ -94,13 +98,33 @@ Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_
   Uploads& uploads = app.state<Uploads>();
   auto target = find_pending_for_upload(app, id);
   if (!target) return std::move(target).error();
-  auto slot = claim_upload_slot(uploads, upload_target_path(*target), id);
-  if (!slot) return std::move(slot).error();
-  // Parts a stop could not join are joined first, so that the whole recording goes up.
-  if (const PendingEntry* e = target->entry())
-    if (auto joined = join_kept_parts(app, store, *e)) target->value = std::move(*joined);
+  auto claimed = claim_upload_slot(uploads, upload_target_path(*target), id);
+  if (!claimed) return std::move(claimed).error();
+  std::optional<UploadSlot> slot(std::move(*claimed));
   std::optional<std::string> session_id;
   if (auto* e = target->entry()) session_id = e->session_id;
+  auto fail = [&](AppError error) -> Result<Json> {
+    log_line(app, "upload failed: " + error.code);
+    app.emit("upload://failed", upload_failure_json(id, session_id, error));
+    slot->release();
+    return error;
+  };
+
+  // Parts a stop could not join are joined first, so that the whole recording goes up. When the
+  // disk has no room for that, nothing goes up and the parts stay for a later try.
+  if (const PendingEntry* e = target->entry())
+    if (auto outcome = join_kept_parts(app, store, *e)) {
+      if (outcome->out_of_space) return fail(disk_full_error());
+      if (outcome->joined) {
+        // The whole recording may have a new file: the upload holds that one's claim instead.
+        if (!same_path(outcome->joined->file_path, e->file_path)) {
+          auto moved = claim_upload_slot(uploads, fs::path(outcome->joined->file_path), id);
+          if (!moved) return fail(moved.error());
+          slot.emplace(std::move(*moved));
+        }
+        target->value = std::move(*outcome->joined);
+      }
+    }
 
   auto outcome = [&]() -> Result<UploadedRecording> {
     auto api = load_token(app.state<Auth>());
@@ -115,12 +139,7 @@ Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_
                                  stop);
   }();
 
-  if (!outcome) {
-    log_line(app, "upload failed: " + outcome.error().code);
-    app.emit("upload://failed", upload_failure_json(id, session_id, outcome.error()));
-    slot->release();
-    return std::move(outcome).error();
-  }
+  if (!outcome) return fail(std::move(outcome).error());
   const UploadedRecording& done = *outcome;
   uploads.uploaded_files.with([&](auto& files) {
     files[id] = fs::path(done.file_path);

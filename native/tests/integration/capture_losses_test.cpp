@@ -2,7 +2,6 @@
 // microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
 
@@ -151,61 +151,60 @@ TEST(CaptureLosses, AStopAfterTheFolderWasDeletedNamesTheFolder) {
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
 }
 
-// A small file system of its own over a folder, taken away (lazily) with the value.
-class SmallDisk {
- public:
-  SmallDisk() = default;
-  bool mount(const fs::path& dir, const std::string& size) {
-    fs::create_directories(dir);
-    mounted_ = test::run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.string()}, "").exit_code == 0;
-    if (mounted_) dir_ = dir;
-    return mounted_;
-  }
-  ~SmallDisk() {
-    if (mounted_) (void)test::run_process({"/bin/umount", "-l", dir_.string()}, "");
-  }
+using test::disk_pages;
+using test::fill_disk;
+using test::SmallDisk;
 
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
-std::uint64_t free_bytes(const fs::path& dir) {
-  struct statvfs v{};
-  if (statvfs(dir.c_str(), &v) != 0) return 0;
-  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+// A rig whose recordings folder is a small file system of that size ("6m", options after a
+// comma); none where it cannot be mounted.
+std::unique_ptr<test::RecordingRig> rig_on_small_disk(SmallDisk& disk, const std::string& size) {
+  bool mounted = false;
+  auto rig = std::make_unique<test::RecordingRig>(
+      std::nullopt, [&](const fs::path& data) { mounted = disk.mount(data / "recordings", size); });
+  if (!mounted) return nullptr;
+  return rig;
 }
 
-constexpr std::uint64_t kPage = 4096;  // the file system's block
-std::uint64_t pages(std::uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
-
-// Takes all but `leave` pages of the file system's free space.
-void fill_disk(const fs::path& filler, std::uint64_t leave) {
-  const std::uint64_t take = free_bytes(filler.parent_path()) / kPage - leave;
-  std::ofstream out(filler, std::ios::binary);
-  const std::string block(kPage, 'f');
-  for (std::uint64_t i = 0; i < take; ++i) out.write(block.data(), block.size());
+TEST(CaptureLosses, AStartOnAFullDiskSaysTheDiskIsFull) {
+  // A file system out of room for new files (inodes): FFmpeg cannot create its part when one is
+  // left for the recording's work folder, and the work folder cannot be made when none is.
+  for (int left : {1, 0}) {
+    SCOPED_TRACE(std::to_string(left) + " file(s) left");
+    SmallDisk disk;
+    auto rig = rig_on_small_disk(disk, "1m,nr_inodes=64");
+    if (!rig) GTEST_SKIP() << "cannot mount a small file system here";
+    const fs::path recordings = rig->recordings();
+    fs::create_directories(recordings / ".work");
+    std::vector<fs::path> fillers;
+    for (int i = 0; std::ofstream(recordings / ("filler-" + std::to_string(i))); ++i)
+      fillers.push_back(recordings / ("filler-" + std::to_string(i)));
+    for (int i = 0; i < left; ++i) fs::remove(fillers[fillers.size() - 1 - i]);
+    auto started = rig->start();
+    ASSERT_FALSE(started) << rig->log_text();
+    EXPECT_EQ(started.error().code, "capture_failed");
+    EXPECT_EQ(started.error().message, "The disk is full. Free some space and try again.") << rig->log_text();
+    EXPECT_EQ(rig->app().call("recording_status").value["phase"], "idle");
+    EXPECT_TRUE(rig->app().app().state<PendingStore>().list_entries().empty());
+    EXPECT_TRUE(fs::is_empty(recordings / ".work"));
+  }
 }
 
 TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   SmallDisk disk;
-  fs::path recordings;
-  test::RecordingRig rig(std::nullopt, [&](const fs::path& data) {
-    recordings = data / "recordings";
-    if (!disk.mount(recordings, "6m")) recordings.clear();
-  });
-  if (recordings.empty()) GTEST_SKIP() << "cannot mount a small file system here";
+  auto rig = rig_on_small_disk(disk, "6m");
+  if (!rig) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path recordings = rig->recordings();
   // The tone's sound makes parts of some size.
-  auto started = rig.start("VARDEL-LEFT", std::string("vardel_sine"));
-  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
-  ASSERT_TRUE(rig.wait_recorded(2000));
-  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
-  ASSERT_EQ(rig.app().call("resume_recording").kind, Reply::Kind::Ok);
-  ASSERT_TRUE(rig.wait_recorded(8000));
-  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  auto started = rig->start("VARDEL-LEFT", std::string("vardel_sine"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig->log_text();
+  ASSERT_TRUE(rig->wait_recorded(2000));
+  ASSERT_EQ(rig->app().call("pause_recording").kind, Reply::Kind::Ok);
+  ASSERT_EQ(rig->app().call("resume_recording").kind, Reply::Kind::Ok);
+  ASSERT_TRUE(rig->wait_recorded(8000));
+  ASSERT_EQ(rig->app().call("pause_recording").kind, Reply::Kind::Ok);
 
   // Room for the first part's copy, not for the joined file.
-  const fs::path parts = rig.work_dir() / started->session_id;
+  const fs::path parts = rig->work_dir() / started->session_id;
   auto segments = list_segment_files(parts);
   ASSERT_EQ(segments.size(), 2u);
   const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
@@ -213,13 +212,13 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   const double parts_ms = (test::probe_file(segments[0]).duration_s + test::probe_file(segments[1]).duration_s) * 1000;
   // Each part starts with a key frame, so their sizes need not follow their lengths: the second
   // only has to be large enough that half of it is more than the join's own slack.
-  ASSERT_GT(pages(second), 8u);
+  ASSERT_GT(disk_pages(second), 8u);
   // The list of the parts, the first part's copy and half of the second.
-  fill_disk(recordings / "filler", 1 + pages(first) + pages(second) / 2);
-  Reply stop = rig.app().call("stop_recording");
+  fill_disk(recordings / "filler", 1 + disk_pages(first) + disk_pages(second) / 2);
+  Reply stop = rig->app().call("stop_recording");
   ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
-  EXPECT_EQ(stop.value["code"], "concat_failed") << rig.log_text();
-  auto kept = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+  EXPECT_EQ(stop.value["code"], "concat_failed") << rig->log_text();
+  auto kept = rig->app().app().state<PendingStore>().find_entry(started->session_id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->code, "concat_failed");
   EXPECT_EQ(kept->size_bytes, first);
@@ -229,15 +228,15 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
 
   // Space freed, the next start joins the parts: the whole recording is the pending one.
   fs::remove(recordings / "filler");
-  rig.restart();
-  ASSERT_TRUE(rig.app().wait_events(
+  rig->restart();
+  ASSERT_TRUE(rig->app().wait_events(
       [](const std::vector<Json>& events) {
         return std::count_if(events.begin(), events.end(),
                              [](const Json& e) { return e["event"] == "recording://recovered"; }) >= 2;
       },
       60s))
-      << rig.log_text();
-  auto joined = rig.app().app().state<PendingStore>().find_entry(started->session_id);
+      << rig->log_text();
+  auto joined = rig->app().app().state<PendingStore>().find_entry(started->session_id);
   ASSERT_TRUE(joined);
   EXPECT_FALSE(joined->code);
   EXPECT_FALSE(joined->parts_dir);
@@ -251,7 +250,7 @@ TEST(CaptureLosses, PartsThatDidNotFitTogetherAreJoinedAtTheNextStart) {
   EXPECT_NEAR(static_cast<double>(*joined->duration_ms), parts_ms, 700);
   EXPECT_NEAR(test::probe_file(joined->file_path).duration_s * 1000, static_cast<double>(*joined->duration_ms), 700);
   EXPECT_FALSE(fs::exists(parts));
-  Reply listed = rig.app().call("list_pending");
+  Reply listed = rig->app().call("list_pending");
   ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
   EXPECT_EQ(listed.value[0]["size_bytes"], joined->size_bytes);
 }

@@ -16,13 +16,35 @@ std::string patterned_bytes(std::size_t size) {
   return s;
 }
 
-UploadRig::UploadRig() {
+UploadRig::UploadRig(std::function<void(const std::filesystem::path&)> prepare) {
   service.listen();
   url = service.url();
   backend = std::make_unique<devservice::FakeBackend>(service);
   gateway = std::make_unique<devservice::FakeGateway>(service, *backend);
   token = backend->issue_token();
   api = build_api_client(url, token).value();
+  options_.backend_url = url;
+  options_.gateway_url = url;
+  options_.frontend_url = url + "/";
+  recordings_ = data_dir() / "recordings";
+  if (prepare) {
+    std::filesystem::create_directories(data_dir());
+    prepare(data_dir());
+  }
+  restart();
+  std::filesystem::create_directories(recordings_);
+}
+
+UploadRig::~UploadRig() { app.reset(); }
+
+std::filesystem::path UploadRig::data_dir() const { return home / "data" / kAppIdentifier; }
+
+std::string UploadRig::log_text() const {
+  std::ifstream in(home / "state" / kAppIdentifier / "recorder.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void UploadRig::restart() {
   const std::filesystem::path data = home / "data";
   Folders folders([data, this](const std::string& var) -> std::optional<std::string> {
     if (var == "XDG_DATA_HOME") return data.string();
@@ -30,13 +52,16 @@ UploadRig::UploadRig() {
     if (var == "HOME") return home.path().string();
     return std::nullopt;
   });
-  RunOptions options;
-  options.backend_url = url;
-  options.gateway_url = url;
-  options.frontend_url = url + "/";
-  app = std::make_unique<HeadlessApp>(std::move(folders), options);
-  recordings_ = data / kAppIdentifier / "recordings";
-  std::filesystem::create_directories(recordings_);
+  app.reset();
+  app = std::make_unique<HeadlessApp>(std::move(folders), options_);
+}
+
+bool UploadRig::sign_in() {
+  keyring_ = std::make_unique<KeyringToken>(token);
+  if (!keyring_->stored()) return false;
+  options_.token_account = keyring_->account();
+  restart();
+  return true;
 }
 
 std::filesystem::path UploadRig::write_recording(const std::string& name, const std::string& content) {

@@ -3,6 +3,7 @@
 // signed-in API client and helpers that put recordings into the pending store.
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "api/api_client.h"
@@ -10,6 +11,7 @@
 #include "devservice/fake_backend.h"
 #include "devservice/fake_gateway.h"
 #include "pending/pending_store.h"
+#include "support/driver_session.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 #include "upload/upload_procedure.h"
@@ -21,7 +23,18 @@ std::string patterned_bytes(std::size_t size);
 
 class UploadRig {
  public:
-  UploadRig();
+  // prepare, when given, sees the program's data folder before the program starts (a small
+  // file system mounted over it, what an earlier run left there).
+  explicit UploadRig(std::function<void(const std::filesystem::path& data_dir)> prepare = nullptr);
+  ~UploadRig();
+
+  // Ends the program and starts it again on the same folders, as the next start would.
+  void restart();
+  // Puts a desktop token of the test backend into the keyring and restarts the program with
+  // it, so that the upload commands run signed in; false when the keyring is not there.
+  bool sign_in();
+  std::filesystem::path data_dir() const;
+  std::string log_text() const;
 
   const std::filesystem::path& recordings() const { return recordings_; }
   // A recording file with that content in the recordings folder.
@@ -45,6 +58,8 @@ class UploadRig {
 
  private:
   std::filesystem::path recordings_;
+  RunOptions options_;
+  std::unique_ptr<KeyringToken> keyring_;
 };
 
 }  // namespace vardel::test

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "pending/json_read.h"
+#include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,74 @@ TEST(PendingStore, UpsertRemoveMarkAndLeftoverTemporary) {
   ASSERT_FALSE(store.remove_entry("nobody", &removed));
   EXPECT_FALSE(removed);
   EXPECT_TRUE(fs::exists(store.store_file()));  // rewritten although nothing matched
+}
+
+TEST(PendingStore, AListThatCannotBeWrittenStaysInForceUntilAWriteSucceeds) {
+  test::TempDir dir;
+  PendingStore store(dir / "pending-recordings.json", dir / "recordings");
+  std::vector<std::string> logged;
+  store.set_log([&](std::string_view line) { logged.emplace_back(line); });
+  ASSERT_FALSE(store.upsert_entry(sample_entry("a", "/r/one.webm")));
+  const std::string written = read_text(store.store_file());
+  // A folder with something in it where the temporary goes: no save can create its file.
+  const fs::path blocker = dir / "pending-recordings.json.tmp";
+  fs::create_directories(blocker / "x");
+
+  PendingEntry done = sample_entry("a", "/r/one.webm");
+  done.in_progress = false;
+  done.size_bytes = 42;
+  EXPECT_TRUE(store.upsert_entry(done));
+  EXPECT_TRUE(store.upsert_entry(sample_entry("b", "/r/two.webm")));
+  EXPECT_TRUE(store.remove_entry("b"));
+  EXPECT_TRUE(store.mark_stopped("a"));
+  // Every operation reads what the failed ones left, not the older file.
+  EXPECT_EQ(read_text(store.store_file()), written);
+  EXPECT_TRUE(store.has_unsaved_changes());
+  ASSERT_EQ(store.list_entries().size(), 1u);
+  EXPECT_EQ(store.find_entry("a")->size_bytes, 42u);
+  EXPECT_TRUE(store.find_entry("a")->stopped);
+  EXPECT_FALSE(store.find_entry("a")->in_progress);
+  EXPECT_FALSE(store.find_entry("b"));
+  // Said once, in the words of the failure.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "could not write the pending recordings (entity already exists); keeping them until they can be written");
+
+  // The next operation, a read among them, writes the list once it can.
+  fs::remove_all(blocker);
+  ASSERT_EQ(store.list_entries().size(), 1u);
+  EXPECT_FALSE(store.has_unsaved_changes());
+  StoreLoad load = load_store(store.store_file());
+  ASSERT_EQ(load.entries.size(), 1u);
+  EXPECT_EQ(load.entries[0].size_bytes, 42u);
+  EXPECT_TRUE(load.entries[0].stopped);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1], "wrote the pending recordings kept since an earlier failure");
+}
+
+TEST(Markers, AnUploadedMarkerIsWrittenWholeOrNotAtAll) {
+  test::TempDir dir;
+  const fs::path file = dir / "vardel-20260105-090307.webm";
+  std::ofstream(file) << "video";
+  ASSERT_FALSE(mark_uploaded(file, ""));
+  EXPECT_TRUE(is_marked_uploaded(file));
+  EXPECT_TRUE(is_marked_done(file));
+  ASSERT_FALSE(mark_uploaded(file, "project-1"));
+  EXPECT_EQ(read_text(dir / "vardel-20260105-090307.webm.uploaded"), "project-1");
+
+  // Where the content cannot be put (here a folder in the temporary's place), the marker keeps
+  // what it held and no half-written file is left.
+  const fs::path temporary = dir / ".vardel-20260105-090307.webm.uploaded.tmp";
+  fs::create_directories(temporary / "x");
+  EXPECT_TRUE(mark_uploaded(file, "project-2"));
+  EXPECT_EQ(read_text(dir / "vardel-20260105-090307.webm.uploaded"), "project-1");
+  fs::remove_all(temporary);
+  const fs::path other = dir / "vardel-20260105-100000.webm";
+  fs::create_directories(dir / ".vardel-20260105-100000.webm.uploaded.tmp" / "x");
+  EXPECT_TRUE(mark_uploaded(other, "project-3"));
+  EXPECT_FALSE(is_marked_uploaded(other));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // the recording and its marker
 }
 
 TEST(PendingStore, UtcStampAndIoKinds) {

@@ -254,7 +254,10 @@ std::vector<std::string> stderr_tail_snapshot(const FfmpegProcess& p) {
   return p.progress->with([](ProgressState& s) { return std::vector<std::string>(s.stderr_tail.begin(), s.stderr_tail.end()); });
 }
 
-std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at_start) {
+namespace {
+
+// The lines joined by line feeds, ASCII letters in lower case.
+std::string lowered_tail(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += '\n';
@@ -262,6 +265,19 @@ std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at
   }
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+constexpr const char* kFullDiskPhrase = "no space left on device";
+
+}  // namespace
+
+bool ffmpeg_reports_full_disk(const std::vector<std::string>& lines) {
+  return lowered_tail(lines).find(kFullDiskPhrase) != std::string::npos;
+}
+
+std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at_start) {
+  const std::string text = lowered_tail(lines);
   struct Group {
     std::vector<const char*> phrases;
     const char* message;
@@ -274,7 +290,7 @@ std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at
       {{"could not find audio", "no such audio", "connection refused"},
        "The microphone could not be opened. Pick another microphone or record without one."},
       {{"cannot open display", "can't open display"}, "Could not connect to the X display. Recording needs an X11 session."},
-      {{"no space left on device"}, "The disk is full. Free some space and try again."},
+      {{kFullDiskPhrase}, kDiskFullMessage},
       {{"unknown encoder", "encoder not found", "error while opening encoder"},
        "This computer's video encoder could not be started."},
   };

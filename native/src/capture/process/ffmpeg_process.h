@@ -120,6 +120,10 @@ std::vector<std::string> stderr_tail_snapshot(const FfmpegProcess& p);
 // The user message for an error tail; at_start picks the fallback.
 std::string classify_ffmpeg_error(const std::vector<std::string>& lines, bool at_start);
 
+inline constexpr const char* kDiskFullMessage = "The disk is full. Free some space and try again.";
+// Whether the tail says that the disk is full ("No space left on device", in any case).
+bool ffmpeg_reports_full_disk(const std::vector<std::string>& lines);
+
 // "q" on its input, wait up to grace for the exit; kills it when the time runs out. The exit
 // code when it exited with one in time, else none.
 std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace);

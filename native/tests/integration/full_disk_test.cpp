@@ -1,0 +1,270 @@
+// A full disk on a recording's way to Vardel: the parts a stop could not join, an upload made
+// while the disk is still full, the end of an upload, and a recording that FFmpeg ended on a full
+// disk. Small real file systems (tmpfs, mounted as root), real FFmpeg, the test service on
+// loopback and the session's keyring.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pending/markers.h"
+#include "pending/pending_store.h"
+#include "recording/files.h"
+#include "support/process.h"
+#include "support/recording_rig.h"
+#include "support/small_disk.h"
+#include "support/upload_rig.h"
+
+namespace vardel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A VP9 part as a capture run leaves it: `seconds` of a moving test picture.
+void write_part(const fs::path& file, int seconds) {
+  auto r = test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                              "testsrc2=size=320x240:rate=15", "-t", std::to_string(seconds), "-c:v", "libvpx-vp9",
+                              "-deadline", "realtime", "-cpu-used", "8", "-b:v", "600k", "-f", "webm", file.string()},
+                             "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Where the stop left the recording's first part when the join did not fit.
+enum class FirstPart { CopiedToTheRecordingsFolder, OnlyInTheWorkFolder };
+
+std::string describe(FirstPart where) {
+  return where == FirstPart::CopiedToTheRecordingsFolder ? "first part copied to the recordings folder"
+                                                         : "first part only in the work folder";
+}
+
+// A recording of two parts (2 s and 3 s) that a stop could not join, as the stop stores it.
+struct KeptParts {
+  PendingEntry entry;
+  fs::path parts;
+  std::vector<fs::path> segments;
+  std::vector<std::string> bytes;  // each part's content when it was made
+};
+
+KeptParts keep_parts(test::UploadRig& rig, FirstPart where) {
+  KeptParts k;
+  k.parts = rig.recordings() / ".work" / "kept-session";
+  fs::create_directories(k.parts);
+  for (int i = 0; i < 2; ++i) {
+    k.segments.push_back(k.parts / ("segment-" + std::to_string(i) + ".webm"));
+    write_part(k.segments.back(), 2 + i);
+    k.bytes.push_back(read_file(k.segments.back()));
+  }
+  fs::path file = k.segments[0];
+  if (where == FirstPart::CopiedToTheRecordingsFolder) {
+    file = rig.recordings() / "vardel-20260105-090307.webm";
+    fs::copy_file(k.segments[0], file);
+  }
+  k.entry = rig.add_entry(file);
+  k.entry.code = "concat_failed";
+  k.entry.parts_dir = k.parts.string();
+  k.entry.duration_ms = 2000;
+  EXPECT_FALSE(rig.store().upsert_entry(k.entry));
+  return k;
+}
+
+// The rig signed in, after the start-up work (recovery, the join of kept parts) has ended, so
+// that what a test puts into the store is met first by the test's own command.
+bool signed_in_and_settled(test::UploadRig& rig) {
+  return rig.sign_in() && rig.app->wait_event("recording://recovered", 30s).has_value();
+}
+
+// The listed item of that id, or null.
+Json listed(test::UploadRig& rig, const std::string& id) {
+  for (const auto& item : rig.app->call("list_pending").value)
+    if (item["id"] == id) return item;
+  return nullptr;
+}
+
+// The uploaded bytes are the whole recording: the two parts one after the other, in one file of
+// the recordings folder, with its marker; no part is left behind.
+void expect_whole_upload(test::UploadRig& rig, const Reply& upload, const KeptParts& k) {
+  ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+  const fs::path file = upload.value["file_path"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), rig.recordings());
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].assembled, read_file(file));
+  EXPECT_GT(uploads[0].assembled.size(), k.bytes[0].size() + k.bytes[1].size() / 2);
+  EXPECT_NEAR(test::probe_file(file).duration_s, 5.0, 0.3);
+  EXPECT_EQ(read_file(file.string() + ".uploaded"), upload.value["project_id"].get<std::string>());
+  EXPECT_FALSE(fs::exists(k.parts));
+  EXPECT_FALSE(rig.store().find_entry(k.entry.session_id));
+}
+
+const FirstPart kBothPlaces[] = {FirstPart::CopiedToTheRecordingsFolder, FirstPart::OnlyInTheWorkFolder};
+
+TEST(FullDisk, KeptPartsGoUpAsTheWholeRecordingWhereverTheFirstPartLies) {
+  for (FirstPart where : kBothPlaces) {
+    SCOPED_TRACE(describe(where));
+    test::UploadRig rig;
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    const KeptParts k = keep_parts(rig, where);
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
+    expect_whole_upload(rig, upload, k);
+  }
+}
+
+TEST(FullDisk, KeptPartsInTheWorkFolderAreJoinedAtTheNextStart) {
+  test::UploadRig rig;
+  if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+  const KeptParts k = keep_parts(rig, FirstPart::OnlyInTheWorkFolder);
+  rig.restart();
+  ASSERT_TRUE(rig.app->wait_events(
+      [](const std::vector<Json>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const Json& e) { return e["event"] == "recording://recovered"; }) >= 2;
+      },
+      60s))
+      << rig.log_text();
+  const Json item = listed(rig, k.entry.session_id);
+  ASSERT_TRUE(item.is_object()) << rig.app->call("list_pending").value.dump();
+  EXPECT_EQ(item["code"], nullptr);
+  const fs::path file = item["file_path"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), rig.recordings());
+  EXPECT_EQ(item["size_bytes"], fs::file_size(file));
+  EXPECT_NEAR(test::probe_file(file).duration_s, 5.0, 0.3);
+  EXPECT_FALSE(fs::exists(k.parts));
+}
+
+TEST(FullDisk, AnUploadWhileTheDiskIsFullSendsNothingAndKeepsEveryPart) {
+  for (FirstPart where : kBothPlaces) {
+    SCOPED_TRACE(describe(where));
+    test::SmallDisk disk;
+    bool mounted = false;
+    test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data / "recordings", "2m"); });
+    if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    const KeptParts k = keep_parts(rig, where);
+    // Room for a few pages, not for the joined recording.
+    test::fill_disk(rig.recordings() / "filler", 2);
+
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Error) << upload.value.dump();
+    EXPECT_EQ(upload.value, (Json{{"code", "disk_full"}, {"message", "The disk is full. Free some space and try again."}}));
+    auto failed = rig.app->wait_event("upload://failed", 5s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["code"], "disk_full");
+    EXPECT_TRUE(rig.service.requests("POST", "/api/v1/uploads/init").empty());
+    // Nothing of the recording changed: both parts, the first part's file and the entry.
+    for (std::size_t i = 0; i < k.segments.size(); ++i) EXPECT_EQ(read_file(k.segments[i]), k.bytes[i]);
+    EXPECT_EQ(read_file(k.entry.file_path), k.bytes[0]);
+    EXPECT_EQ(rig.store().find_entry(k.entry.session_id), k.entry);
+    EXPECT_FALSE(fs::exists(k.entry.file_path + ".uploaded"));
+
+    // With room again the same command sends all of it.
+    fs::remove(rig.recordings() / "filler");
+    expect_whole_upload(rig, rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s), k);
+  }
+}
+
+TEST(FullDisk, PartsThatCannotBeJoinedLetTheFirstPartGoUpAndAllStay) {
+  for (FirstPart where : kBothPlaces) {
+    SCOPED_TRACE(describe(where));
+    test::UploadRig rig;
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    KeptParts k = keep_parts(rig, where);
+    // A second part FFmpeg cannot read: no room is missing, the parts just do not join.
+    std::ofstream(k.segments[1], std::ios::binary | std::ios::trunc) << "not a video";
+    k.bytes[1] = read_file(k.segments[1]);
+
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+    const auto uploads = rig.gateway->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].assembled, k.bytes[0]);  // the first part, as the list said
+    // The clean-up deletes no part the uploaded file does not hold.
+    for (std::size_t i = 0; i < k.segments.size(); ++i) EXPECT_EQ(read_file(k.segments[i]), k.bytes[i]);
+    EXPECT_TRUE(fs::exists(k.parts / "kept"));
+    EXPECT_EQ(read_file(k.entry.file_path + ".uploaded"), upload.value["project_id"].get<std::string>());
+    EXPECT_FALSE(rig.store().find_entry(k.entry.session_id));
+  }
+}
+
+// When the upload's end finds the disk full: restart the program before space comes back, or not.
+enum class ThenSpace { ReturnsInTheSameRun, ReturnsAfterARestart };
+
+TEST(FullDisk, ARecordingUploadedOntoAFullDiskIsNeverOfferedAgain) {
+  for (ThenSpace then : {ThenSpace::ReturnsInTheSameRun, ThenSpace::ReturnsAfterARestart}) {
+    const bool restart = then == ThenSpace::ReturnsAfterARestart;
+    SCOPED_TRACE(restart ? "restart on the full disk" : "space back in the same run");
+    test::SmallDisk disk;
+    bool mounted = false;
+    // The store and the recordings on one small disk.
+    test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data, "1m"); });
+    if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    const fs::path file = rig.write_recording("vardel-20260105-090307.webm", test::patterned_bytes(200'000));
+    const PendingEntry entry = rig.add_entry(file);
+    test::fill_disk(rig.data_dir() / "filler");
+
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", entry.session_id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump();
+    const std::string project = upload.value["project_id"].get<std::string>();
+    EXPECT_NE(rig.log_text().find("could not write the uploaded marker of a recording (no storage space)"),
+              std::string::npos)
+        << rig.log_text();
+    EXPECT_NE(rig.log_text().find("could not write the pending recordings (no storage space)"), std::string::npos);
+    // A marker is whole or absent: here the empty one, "uploaded, project not yet known".
+    EXPECT_EQ(read_file(file.string() + ".uploaded"), "");
+    EXPECT_FALSE(fs::exists(rig.data_dir() / ".vardel-20260105-090307.webm.uploaded.tmp"));
+
+    if (restart) rig.restart();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(listed(rig, entry.session_id), nullptr);
+      Reply retry = rig.app->call("retry_pending", {{"id", entry.session_id}}, 60s);
+      EXPECT_EQ(retry.value["code"], "not_found") << retry.value.dump();
+    }
+    EXPECT_EQ(rig.service.requests("POST", "/api/v1/uploads/init").size(), 1u);
+
+    // Space again: the next listing writes what it could not, and the recording stays done.
+    fs::remove(rig.data_dir() / "filler");
+    EXPECT_EQ(listed(rig, entry.session_id), nullptr);
+    EXPECT_EQ(read_file(rig.store().store_file()).find(entry.session_id), std::string::npos);
+    // Only this run knew the project; after the restart the marker says uploaded all the same.
+    EXPECT_EQ(read_file(file.string() + ".uploaded"), restart ? "" : project);
+    EXPECT_FALSE(rig.store().has_unsaved_changes());
+  }
+}
+
+TEST(FullDisk, ARecordingThatFailedOnAFullDiskIsListedAtOnceAsAfterARestart) {
+  test::SmallDisk disk;
+  bool mounted = false;
+  test::RecordingRig rig(std::nullopt, [&](const fs::path& data) { mounted = disk.mount(data, "8m"); });
+  if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_sine"));
+  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  ASSERT_TRUE(rig.wait_recorded(1000));
+  test::fill_disk(rig.data_dir() / "filler");
+
+  auto failed = rig.app().wait_event("recording://failed", 60s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_EQ((*failed)["message"], "The disk is full. Free some space and try again.");
+  auto listed_session = [&]() -> Json {
+    for (const auto& item : rig.app().call("list_pending").value)
+      if (item["session_id"] == started->session_id) return item;
+    return nullptr;
+  };
+  const Json now = listed_session();
+  ASSERT_TRUE(now.is_object()) << rig.app().call("list_pending").value.dump() << rig.log_text();
+  EXPECT_TRUE(fs::exists(now["file_path"].get<std::string>()));
+  EXPECT_GT(now["size_bytes"].get<std::uint64_t>(), 0u);
+
+  rig.restart();
+  ASSERT_TRUE(rig.app().wait_event("recording://recovered", 60s));
+  const Json later = listed_session();
+  ASSERT_TRUE(later.is_object()) << rig.app().call("list_pending").value.dump();
+  EXPECT_EQ(later["file_path"], now["file_path"]);
+}
+
+}  // namespace
+}  // namespace vardel
