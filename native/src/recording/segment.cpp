@@ -37,8 +37,12 @@ std::string microphone_failed_message(const Microphone& mic, SegmentStart start)
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        const std::optional<Microphone>& mic, SegmentStart start,
                                                        Millis first_progress_limit) {
+  auto final_exit_began = [&app] {
+    return app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; });
+  };
   auto run = spawn_ffmpeg(app, args);
-  if (!run) return run.error();
+  // A run the final exit overtook (nobody would read it) did not fail on its own either.
+  if (!run) return final_exit_began() ? busy_error() : run.error();
   if (!register_child(app.state<Recorder>(), run->child)) {
     kill_ffmpeg(*run);
     return busy_error();
@@ -64,7 +68,7 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   }
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
-  if (app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; })) return busy_error();
+  if (final_exit_began()) return busy_error();
   if (!args.empty() && output_not_writable(tail, args.back())) return recordings_folder_error(app);
   // FFmpeg names the input that failed ("vardel_sine: No such process" once the sound server
   // has gone).
