@@ -59,7 +59,7 @@ Result<ApiClient> build_api_client(std::string_view base_url, std::optional<std:
 }
 
 bool usable_credential(std::string_view credential) {
-  return !credential.empty() && credential.size() <= kMaxCredentialBytes && http::header_value_allowed(credential);
+  return !credential.empty() && credential.size() <= kMaxCredentialBytes && http::header_value_arrives_whole(credential);
 }
 
 Result<ApiRequest> authorize_request(const ApiClient& client, ApiRequest request) {

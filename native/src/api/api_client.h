@@ -77,7 +77,8 @@ inline constexpr std::size_t kMaxCredentialBytes = 8192;
 
 // Whether a credential the backend handed out can travel as a header value on every later
 // call: 1 to kMaxCredentialBytes bytes that the HTTP client accepts in a header value (no
-// control character but tab). A reply carrying any other is unusable, and is refused as
+// control character but tab) and that do not begin or end with a blank (the server would read
+// the header without it). A reply carrying any other is unusable, and is refused as
 // "invalid_response".
 bool usable_credential(std::string_view credential);
 

@@ -72,9 +72,9 @@ Result<RecordingSession> create_session(const ApiClient& client, double device_p
                        required_string_field(o, "started_at"), required_string_field(o, "access_token")};
     if (!usable_path_id(s.id)) return api_error::invalid_response();
     if (!usable_credential(s.access_token)) {
-      // The session exists at the backend: one DELETE takes it away again, where its token can
-      // travel at all (only a too long one can).
-      if (http::header_value_allowed(s.access_token)) (void)discard_session(client, s);
+      // The session exists at the backend: one DELETE takes it away again, where its token
+      // reaches the backend as it was given (only a too long one does).
+      if (http::header_value_arrives_whole(s.access_token)) (void)discard_session(client, s);
       return api_error::invalid_response();
     }
     return s;

@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/run_events.h"
 #include "auth/auth_setup.h"
+#include "capture/permissions/microphone_check.h"
 #include "capture/process/capture_args.h"
 #include "config/app_config.h"
 #include "controls/shortcuts.h"
@@ -38,6 +39,7 @@ void register_run_state(App& app, const RunOptions& o) {
   register_updater(app, o.updater);
   app.states().manage_once(std::make_shared<EncoderCell>());
   app.states().manage_once(std::make_shared<QuitState>());
+  app.states().manage_once(std::make_shared<MicrophoneCheck>());
 }
 
 Result<void> setup_app(App& app, const RunOptions& options) {
@@ -63,6 +65,8 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   register_start_stop_shortcut(app);
   // The update checks: the first 10 s from now, then 6 hours after each.
   spawn_update_loop(app);
+  // The microphone's state is read once now, so that the first permission check knows it.
+  (void)app.state<MicrophoneCheck>().read(app.runtime(), Millis(0));
   // Recordings an earlier run left behind; a start waits for this (up to 5 s).
   // It settles the encoder choice at its end, before the first recording.
   // Then the parts that an earlier stop could not join are tried again.

@@ -6,7 +6,35 @@
 
 namespace vardel {
 
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+JsonText read_json_text(std::string_view text) {
+  if (json_nesting_exceeds(text)) return {std::nullopt, true};
+  Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return {};
+  return {std::move(v), false};
+}
+
 std::optional<Json> parse_strict_json(std::string_view text) {
+  if (json_nesting_exceeds(text)) return std::nullopt;
   std::vector<std::set<std::string>> open_objects;
   bool duplicate = false;
   auto check = [&](int, Json::parse_event_t event, Json& parsed) {

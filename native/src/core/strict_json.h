@@ -1,6 +1,7 @@
 #pragma once
 // Strict reading of JSON replies: one value, surrounding white space allowed, nothing after it,
 // and no object holding the same key twice (the plain parser would keep the last one).
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,25 @@
 
 namespace vardel {
 
+// The deepest nesting of arrays and objects the program reads. Deeper text is refused before
+// anything is built from it: a value nested that deep would exhaust the stack of whatever walks
+// it afterwards (copying it, writing it out, comparing it).
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether the text opens arrays and objects more than max_depth deep (text in strings, escapes
+// included, does not count). Reads the text once, keeps nothing.
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// A command's JSON, from the driver's input lines and the page's requests alike: the value, or
+// why it was refused.
+struct JsonText {
+  std::optional<Json> value;
+  bool too_deep = false;  // refused for its nesting: kTooDeepText
+};
+JsonText read_json_text(std::string_view text);
+inline constexpr const char* kTooDeepText = "it nests arrays and objects more than 64 deep";
+
+// Nothing also for text nested deeper than kMaxJsonDepth.
 std::optional<Json> parse_strict_json(std::string_view text);
 
 // Readers for the fields of a record read from a reply. Each throws RecordError when the key

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/strict_json.h"
 
 namespace vardel {
 
@@ -175,7 +176,7 @@ std::optional<SecondLaunch> SingleInstance::accept_message() {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) {
     if (auto line = read_line(fd, Clock::now() + std::chrono::seconds(1))) {
-      Json j = Json::parse(*line, nullptr, false);
+      Json j = read_json_text(*line).value.value_or(Json());
       if (j.is_object() && j.contains("args") && j["args"].is_array() && j.contains("cwd") && j["cwd"].is_string()) {
         SecondLaunch l;
         for (const auto& a : j["args"])

@@ -110,6 +110,7 @@ Result<void> recorder_resume(App& app) {
     fs::path path;
     std::vector<std::string> args;
     std::string session_id;
+    std::optional<Microphone> mic;
   };
   Result<Plan> plan = recorder.with_inner([&](RecorderInner& in) -> Result<Plan> {
     if (in.phase == RecorderPhase::Idle) return not_recording_error();
@@ -122,13 +123,14 @@ Result<void> recorder_resume(App& app) {
     p.path = a.parts_dir / segment_file_name(n, encoder_info(a.encoder).extension);
     p.args = build_capture_args(kSystemCaptureBackend, a.display, a.mic, a.encoder, p.path);
     p.session_id = a.session.id;
+    p.mic = a.mic;
     return p;
   });
 
   Result<void> result = ok();
   if (!plan) {
     result = plan.error();
-  } else if (auto started = start_segment(app, plan->args); !started) {
+  } else if (auto started = start_segment(app, plan->args, plan->mic, SegmentStart::Resume); !started) {
     clear_child(recorder);
     if (!remove_file_with_retry(plan->path, 10, Millis(200))) {
       log_line(app, "could not delete " + utf8_lossy(plan->path.string()) + "; marked cancelled");

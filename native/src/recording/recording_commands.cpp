@@ -1,5 +1,6 @@
 // The page's recording commands, and the shell's commands that read the recorder or the
 // permissions.
+#include "capture/permissions/microphone_check.h"
 #include "capture/permissions/permissions.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
@@ -9,9 +10,14 @@
 namespace vardel {
 
 namespace {
-Permissions current_permissions(App& app) {
+// The microphone waits for its reading at most mic_wait, and otherwise reads as it last did.
+Permissions current_permissions(App& app, Millis mic_wait) {
   auto rec = app.try_state<Recorder>();
-  return read_permissions(rec && rec->clicks_unavailable.load());
+  Permissions p;
+  p.screen = check_screen_permission();
+  p.microphone = app.state<MicrophoneCheck>().read(app.runtime(), mic_wait);
+  p.input_monitoring = check_input_monitoring_permission(rec && rec->clicks_unavailable.load());
+  return p;
 }
 }  // namespace
 
@@ -38,14 +44,16 @@ void register_recording_commands(Dispatcher& d) {
     return recording_status_to_json(recorder_snapshot(app.state<Recorder>()));
   });
 
+  // On the main thread: a sound server that does not answer must not hold the window.
   d.add("check_permissions", [](App& app, const Args&) -> Result<Json> {
-    return permissions_to_json(current_permissions(app));
+    return permissions_to_json(current_permissions(app, kMicrophoneCheckWait));
   });
 
-  // This system shows no permission prompts: the request reads the states again.
+  // This system shows no permission prompts: the request reads the states again, as a task
+  // that waits for the sound server's answer as long as the reading may take.
   d.add("request_permission", [](App& app, const Args& args) -> Result<Json> {
     (void)permission_kind_arg(args);
-    return permissions_to_json(current_permissions(app));
+    return permissions_to_json(current_permissions(app, Millis(3000)));
   });
 
   d.add("open_permission_settings", [](App& app, const Args& args) -> Result<Json> {

@@ -17,16 +17,32 @@ AppError recordings_folder_error(App& app) {
                                         ". Check that the folder exists and can be written, then try again."};
 }
 
-bool output_not_writable(const std::vector<std::string>& tail, const std::string& output) {
+bool reports_failed(const std::vector<std::string>& tail, const std::string& file_or_input) {
   for (const auto& line : tail)
-    if (failed_input({output}, line)) return true;
+    if (failed_input({file_or_input}, line)) return true;
   return false;
 }
 
+bool output_not_writable(const std::vector<std::string>& tail, const std::string& output) {
+  return reports_failed(tail, output);
+}
+
+std::string microphone_failed_message(const Microphone& mic, SegmentStart start) {
+  const std::string named = "The microphone \"" + mic.name + "\" is not working";
+  if (start == SegmentStart::Resume)
+    return named + ", so the recording could not resume. Stop the recording to keep what was captured before the pause.";
+  return named + ". Pick another microphone or record without one.";
+}
+
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
+                                                       const std::optional<Microphone>& mic, SegmentStart start,
                                                        Millis first_progress_limit) {
+  auto final_exit_began = [&app] {
+    return app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; });
+  };
   auto run = spawn_ffmpeg(app, args);
-  if (!run) return run.error();
+  // A run the final exit overtook (nobody would read it) did not fail on its own either.
+  if (!run) return final_exit_began() ? busy_error() : run.error();
   if (!register_child(app.state<Recorder>(), run->child)) {
     kill_ffmpeg(*run);
     return busy_error();
@@ -52,10 +68,13 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   }
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
-  if (app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; })) return busy_error();
+  if (final_exit_began()) return busy_error();
   // A full disk also names the output file: it is told as what it is, before the folder.
   if (ffmpeg_reports_full_disk(tail)) return AppError{"capture_failed", kDiskFullMessage};
   if (!args.empty() && output_not_writable(tail, args.back())) return recordings_folder_error(app);
+  // FFmpeg names the input that failed ("vardel_sine: No such process" once the sound server
+  // has gone).
+  if (mic && reports_failed(tail, mic->input)) return AppError{"capture_failed", microphone_failed_message(*mic, start)};
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/devices/devices.h"
 #include "capture/process/ffmpeg_process.h"
 
 namespace vardel {
@@ -25,9 +26,19 @@ AppError recordings_folder_error(App& app);
 // Whether a run's error lines say that it could not write its output file: FFmpeg names the file
 // followed by ": " and the reason ("Permission denied", "Read-only file system", ...).
 bool output_not_writable(const std::vector<std::string>& tail, const std::string& output);
+// Whether the error lines name that file or input followed by ": " and a reason.
+bool reports_failed(const std::vector<std::string>& tail, const std::string& file_or_input);
 
+// What the segment starts: a recording, or the next part of a paused one. A run that fails
+// because FFmpeg reports the microphone's input failed names the microphone, as a recording
+// that loses it does, with what the user can do in either case.
+enum class SegmentStart { Recording, Resume };
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
+                                                       const std::optional<Microphone>& mic = std::nullopt,
+                                                       SegmentStart start = SegmentStart::Recording,
                                                        Millis first_progress_limit = kFirstProgressLimit);
+// The message of a segment start whose microphone failed.
+std::string microphone_failed_message(const Microphone& mic, SegmentStart start);
 
 // The media length (ms) of a segment file that FFmpeg finished, as its container states it:
 // up to the end of its last frame, which is where the join places the next segment. FFmpeg's

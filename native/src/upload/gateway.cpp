@@ -41,6 +41,9 @@ http::Request gateway_post(const std::string& gateway_url, std::string_view suff
   r.body = compact(body);
   r.timeout = kGatewayRequestTimeout;
   r.max_body_bytes = kGatewayReplyLimit;
+  // The init opens an upload at the gateway and the complete closes one: neither may reach it
+  // twice by the client's own doing (the complete's repetitions are counted by its caller).
+  r.send_once = true;
   return r;
 }
 
@@ -112,8 +115,8 @@ std::optional<InitResponse> read_init_response(const Json& body, std::uint64_t f
   if (r.part_size == 0) return std::nullopt;
   if (r.part_count != expected_part_count(file_size, r.part_size)) return std::nullopt;
   if (!valid_project_id(r.project_id)) return std::nullopt;
-  // It travels as a header value with every part.
-  if (!http::header_value_allowed(r.part_token)) return std::nullopt;
+  // It travels as a header value with every part, and must arrive as the gateway gave it.
+  if (!http::header_value_arrives_whole(r.part_token)) return std::nullopt;
   return r;
 }
 

@@ -36,7 +36,15 @@ std::optional<UploadTarget> entry_target(PendingEntry entry) {
 
 }  // namespace
 
-AppError upload_in_progress_error() { return {"upload_in_progress", "This recording is already uploading."}; }
+AppError upload_in_progress_error(ClaimHolder holder) {
+  switch (holder) {
+    case ClaimHolder::Discard: return {"upload_in_progress", "This recording is being discarded."};
+    case ClaimHolder::Join:
+      return {"upload_in_progress", "This recording's parts are being joined into one file. Try again in a moment."};
+    case ClaimHolder::Upload: break;
+  }
+  return {"upload_in_progress", "This recording is already uploading."};
+}
 
 fs::path upload_target_path(const UploadTarget& target) {
   if (auto* e = target.entry()) return fs::path(e->file_path);
@@ -85,11 +93,12 @@ void UploadSlot::release() {
   });
 }
 
-Result<UploadSlot> claim_upload_slot(Uploads& uploads, const fs::path& file, const std::string& id) {
+Result<UploadSlot> claim_upload_slot(Uploads& uploads, const fs::path& file, const std::string& id,
+                                     ClaimHolder holder) {
   return uploads.running.with([&](RunningUploads& running) -> Result<UploadSlot> {
-    if (is_uploading(running, file)) return upload_in_progress_error();
+    if (auto it = running.find(file); it != running.end()) return upload_in_progress_error(it->second.holder);
     auto [control, reader] = make_upload_control();
-    running.emplace(file, RunningUpload{std::move(control), id});
+    running.emplace(file, RunningUpload{std::move(control), id, holder});
     return UploadSlot(file, uploads, std::move(reader));
   });
 }

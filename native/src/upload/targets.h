@@ -56,10 +56,11 @@ class UploadSlot {
   UploadCancelReader reader_;
 };
 
-// "upload_in_progress" when the file is already claimed. id: the command's id, kept beside the
-// cancel signal.
-Result<UploadSlot> claim_upload_slot(Uploads& uploads, const std::filesystem::path& file, const std::string& id);
+// "upload_in_progress" when the file is already claimed, with a message naming what holds it.
+// id: the command's id, kept beside the cancel signal.
+Result<UploadSlot> claim_upload_slot(Uploads& uploads, const std::filesystem::path& file, const std::string& id,
+                                     ClaimHolder holder = ClaimHolder::Upload);
 
-AppError upload_in_progress_error();
+AppError upload_in_progress_error(ClaimHolder holder = ClaimHolder::Upload);
 
 }  // namespace vardel

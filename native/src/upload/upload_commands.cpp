@@ -84,7 +84,7 @@ void rejoin_kept_recordings(App& app) {
   bool joined = false;
   for (const auto& entry : store.list_entries()) {
     if (!has_kept_parts(entry)) continue;
-    auto slot = claim_upload_slot(app.state<Uploads>(), fs::path(entry.file_path), entry.session_id);
+    auto slot = claim_upload_slot(app.state<Uploads>(), fs::path(entry.file_path), entry.session_id, ClaimHolder::Join);
     if (!slot) continue;
     auto outcome = join_kept_parts(app, store, entry);
     joined = (outcome && outcome->joined) || joined;
@@ -157,7 +157,7 @@ Result<Json> discard_pending(App& app, const std::string& id) {
   auto target = find_pending_for_upload(app, id);
   if (!target) return std::move(target).error();
   const fs::path file = upload_target_path(*target);
-  auto slot = claim_upload_slot(app.state<Uploads>(), file, id);
+  auto slot = claim_upload_slot(app.state<Uploads>(), file, id, ClaimHolder::Discard);
   if (!slot) return std::move(slot).error();
 
   PendingStore& store = app.state<PendingStore>();

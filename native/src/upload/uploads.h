@@ -76,11 +76,15 @@ struct PathKeyLess {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
 };
 
+// What holds a recording file's claim, so that a second one can say what is going on.
+enum class ClaimHolder { Upload, Discard, Join };
+
 // One running upload or discard: its cancel signal and the id its command was called with, so
 // that a cancel by that id still finds it after the upload moved the recording to a new session.
 struct RunningUpload {
   UploadControl control;
   std::string id;
+  ClaimHolder holder = ClaimHolder::Upload;
 };
 
 using RunningUploads = std::map<std::filesystem::path, RunningUpload, PathKeyLess>;

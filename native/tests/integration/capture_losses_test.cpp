@@ -36,7 +36,10 @@ class PrivatePulse {
     server_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                  "--disallow-exit", "-F", (dir_ / "default.pa").string()},
-        std::map<std::string, std::string>{{"HOME", dir_.path().string()}});
+        // Off the session bus, where a second such server beside it would find the name of the
+        // first taken and not start.
+        std::map<std::string, std::string>{{"HOME", dir_.path().string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
     ready_ = test::eventually([&] { return fs::exists(socket); }, 10s, 50ms);
     if (const char* old = getenv("PULSE_SERVER")) old_ = old;
     setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
@@ -55,15 +58,26 @@ class PrivatePulse {
   bool ready_ = false;
 };
 
-TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
-  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
-  PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready());
-  test::RecordingRig rig;
-  auto started = rig.start("VARDEL-LEFT", std::string("vardel_lost"));
-  ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+// A recording from "Lost microphone" on a sound server of its own, a second of it recorded.
+class LostMicrophone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
+    pulse_ = std::make_unique<PrivatePulse>();
+    ASSERT_TRUE(pulse_->ready());
+    rig_ = std::make_unique<test::RecordingRig>();
+    auto started = rig_->start("VARDEL-LEFT", std::string("vardel_lost"));
+    ASSERT_TRUE(started) << started.error().message << "\n" << rig_->log_text();
+    ASSERT_TRUE(rig_->wait_recorded(1000));
+  }
+  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
+  std::unique_ptr<test::RecordingRig> rig_;
+};
+
+TEST_F(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
+  test::RecordingRig& rig = *rig_;
   ASSERT_TRUE(rig.wait_recorded(2000));
-  ASSERT_TRUE(pulse.kill());
+  ASSERT_TRUE(pulse_->kill());
 
   auto failed = rig.app().wait_event("recording://failed", 30s);
   ASSERT_TRUE(failed) << rig.log_text();
@@ -87,6 +101,26 @@ TEST(CaptureLosses, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWho
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].file_path, file.string());
   EXPECT_FALSE(entries[0].in_progress);
+}
+
+// The sound server dies while the recording is paused: the resume names the microphone, and
+// what was recorded before the pause stays.
+TEST_F(LostMicrophone, AResumeAfterTheSoundServerDiedNamesTheMicrophone) {
+  test::RecordingRig& rig = *rig_;
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  ASSERT_TRUE(pulse_->kill());
+
+  Reply resume = rig.app().call("resume_recording");
+  ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
+  EXPECT_EQ(resume.value["code"], "capture_failed");
+  EXPECT_EQ(resume.value["message"],
+            "The microphone \"Lost microphone\" is not working, so the recording could not resume. Stop the recording "
+            "to keep what was captured before the pause.")
+      << rig.log_text();
+  EXPECT_EQ(rig.app().call("recording_status").value["phase"], "paused");
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
+  EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
 }
 
 // A folder that refuses new files until the value goes away: a read-only file system mounted

@@ -61,6 +61,31 @@ TEST(Driver, RefusalsBadLinesAndBusyFlag) {
   EXPECT_EQ(lines, expected);
 }
 
+// Lines nested deeper than the reader goes are refused before anything walks them (a value
+// 100,000 deep ran the stack out), and the driver goes on; a line within the bound is read.
+TEST(Driver, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
+  auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open;
+    for (std::size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  const std::string deep = "{\"id\":1,\"cmd\":\"get_config\",\"args\":{\"x\":" + nested(100'000, "[", "]") + "}}\n";
+  const std::string objects = "{\"id\":2,\"cmd\":\"get_config\",\"args\":" + nested(65, "{\"a\":", "}") + "}\n";
+  // Brackets inside a string are text, not nesting.
+  const std::string in_string = "{\"id\":3,\"cmd\":\"get_config\",\"args\":{\"t\":\"" + std::string(100, '[') +
+                                "\\\"\",\"x\":" + nested(62, "[", "]") + "}}\n";
+  auto r = drive(deep + objects + in_string + "{\"id\":4,\"cmd\":\"recording_status\"}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  auto lines = test::lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out.substr(0, 2000);
+  const std::string refusal = R"({"ok":false,"refusal":"the line is refused: it nests arrays and objects more than 64 deep"})";
+  EXPECT_EQ(lines[0], refusal);
+  EXPECT_EQ(lines[1], refusal);
+  EXPECT_EQ(lines[2].substr(0, 20), R"({"id":3,"ok":true,"v)");
+  EXPECT_EQ(lines[3].substr(0, 20), R"({"id":4,"ok":true,"v)");
+}
+
 // Without a panel that shows the tray nothing would bring a hidden window back: the window is
 // minimised instead, and closing it quits when nothing is going on.
 TEST(Driver, WithoutATrayTheWindowIsMinimisedAndClosingQuitsWhileIdle) {

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "support/child_process.h"
+#include "support/driver_session.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace vardel {
 namespace {
 
-std::vector<std::string> drive(const std::string& input, std::map<std::string, std::string> env = {},
-                               std::vector<std::string> extra = {}) {
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> driver_env(std::map<std::string, std::string> env = {}) {
   static test::TempDir home;
   env.emplace("HOME", home.path().string());
   env.emplace("XDG_DATA_HOME", "");
@@ -18,6 +21,12 @@ std::vector<std::string> drive(const std::string& input, std::map<std::string, s
   env.emplace("WAYLAND_DISPLAY", "");
   env.emplace("XDG_SESSION_TYPE", "");
   env.emplace("XDG_CURRENT_DESKTOP", "GNOME");
+  return env;
+}
+
+std::vector<std::string> drive(const std::string& input, std::map<std::string, std::string> env = {},
+                               std::vector<std::string> extra = {}) {
+  env = driver_env(std::move(env));
   std::vector<std::string> argv{test::build_path("vardel-driver")};
   argv.insert(argv.end(), extra.begin(), extra.end());
   // Start-up recovery reports its end whenever it gets there; these tests look at the replies.
@@ -25,13 +34,21 @@ std::vector<std::string> drive(const std::string& input, std::map<std::string, s
       test::without_controls(test::without_event(test::run_process(argv, input, env).out, "recording://recovered")));
 }
 
+// The request waits for the sound server's answer; the check, on the main thread, answers with
+// the last one the program has.
 TEST(RecorderCommands, PermissionsOfTheRealServers) {
-  auto out = drive(
-      "{\"id\":1,\"cmd\":\"check_permissions\"}\n"
-      "{\"id\":2,\"cmd\":\"request_permission\",\"args\":{\"kind\":{\"screen\":null}}}\n");
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], R"({"id":1,"ok":true,"value":{"screen":"granted","microphone":"granted","input_monitoring":"granted"}})");
-  EXPECT_EQ(out[1], R"({"id":2,"ok":true,"value":{"screen":"granted","microphone":"granted","input_monitoring":"granted"}})");
+  test::ChildProcess driver({test::build_path("vardel-driver")}, driver_env());
+  const std::string granted = R"("ok":true,"value":{"screen":"granted","microphone":"granted","input_monitoring":"granted"}})";
+  driver.write_line(R"({"id":1,"cmd":"request_permission","args":{"kind":{"screen":null}}})");
+  auto requested = driver.wait_line(test::reply_to(1), 30s);
+  ASSERT_TRUE(requested) << driver.err();
+  EXPECT_EQ(*requested, R"({"id":1,)" + granted);
+  driver.write_line(R"({"id":2,"cmd":"check_permissions"})");
+  auto checked = driver.wait_line(test::reply_to(2), 30s);
+  ASSERT_TRUE(checked) << driver.err();
+  EXPECT_EQ(*checked, R"({"id":2,)" + granted);
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(30s), 0);
   // Without an X display or a sound server.
   auto none = drive("{\"id\":1,\"cmd\":\"check_permissions\"}\n", {{"DISPLAY", ":7777"}, {"PULSE_SERVER", "unix:/nonexistent"}});
   ASSERT_FALSE(none.empty());
@@ -102,7 +119,11 @@ TEST(RecorderCommands, AWaylandSessionRecordsNothing) {
         "{\"id\":2,\"cmd\":\"start_recording\",\"args\":{\"displayId\":\"0\",\"micId\":null,\"zoomOnTyping\":false}}\n",
         session);
     ASSERT_GE(out.size(), 2u) << env.begin()->first;
-    EXPECT_EQ(out[0], R"({"id":1,"ok":true,"value":{"screen":"denied","microphone":"granted","input_monitoring":"granted"}})");
+    // The microphone reads as the sound server last answered, which just after start-up it may
+    // not have yet: only the screen is this test's.
+    Json check = Json::parse(out[0]);
+    check["value"].erase("microphone");
+    EXPECT_EQ(check.dump(), R"({"id":1,"ok":true,"value":{"screen":"denied","input_monitoring":"granted"}})");
     EXPECT_EQ(out[1], R"({"id":2,"ok":false,"error":{"code":"capture_failed","message":")" + message + R"("}})");
     EXPECT_FALSE(std::filesystem::exists(data / "io.vardel.recorder/recordings")) << env.begin()->first;
   }

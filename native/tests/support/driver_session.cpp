@@ -17,6 +17,11 @@ KeyringToken::~KeyringToken() {
   (void)run_process({"/usr/bin/secret-tool", "clear", "service", "io.vardel.recorder", "account", account_}, "");
 }
 
+SignedInBackend::SignedInBackend()
+    : port(service.listen()),
+      backend(std::make_unique<devservice::FakeBackend>(service)),
+      token(std::make_unique<KeyringToken>(backend->issue_token())) {}
+
 std::function<bool(const std::string&)> reply_to(int id) {
   return [id](const std::string& line) {
     Json j = Json::parse(line, nullptr, false);

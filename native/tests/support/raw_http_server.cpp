@@ -32,6 +32,13 @@ std::string RawRequest::header(const std::string& name) const {
   return "";
 }
 
+std::string RawRequest::method() const { return head.substr(0, head.find(' ')); }
+
+std::string RawRequest::target() const {
+  const auto start = head.find(' ') + 1;
+  return head.substr(start, head.find(' ', start) - start);
+}
+
 RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -101,6 +108,7 @@ void RawHttpServer::serve(int fd, int connection) {
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     req.body = buffer.substr(0, want);
+    req.at = std::chrono::steady_clock::now();
     buffer.erase(0, want);
     int index;
     {

@@ -4,6 +4,7 @@
 // that dies before its reply. Each request's head and body go to the answer function, which
 // gives the whole reply to write, or "" to close the connection without one.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@ struct RawRequest {
   std::string head;  // request line and headers, without the blank line
   std::string body;
   int connection = 0;  // 1 for the first connection accepted, 2 for the next...
+  std::chrono::steady_clock::time_point at;  // when it had arrived whole
+  std::string method() const;  // of the request line
+  std::string target() const;
   std::string header(const std::string& name) const;  // "" when absent
 };
 

@@ -274,6 +274,9 @@ TEST_F(ApiClientTest, SessionRepliesAreReadStrictly) {
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u0000"})", false},
       {R"({"id":"s","status":"r","started_at":"t","access_token":"a\u007f"})", false},
       {R"({"id":"s","status":"r","started_at":"t","access_token":")" + std::string(8193, 'a') + "\"}", false},
+      // Blanks around a header value are stripped by the server: the token would not arrive.
+      {R"({"id":"s","status":"r","started_at":"t","access_token":" a"})", false},
+      {R"({"id":"s","status":"r","started_at":"t","access_token":"a\t"})", false},
       {R"([{"id":"s","status":"r","started_at":"t","access_token":"a"}])", false},
       {"", false},
       {"<html>", false},

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "api/http/http_client.h"
 #include "devservice/dev_service.h"
+#include "support/raw_http_server.h"
 
 namespace vardel {
 namespace {
@@ -156,6 +159,56 @@ TEST(HttpClient, AStreamedBodyIsSentAgainWhenTheServerClosedTheKeptAliveConnecti
     } else {
       EXPECT_FALSE(second.has_status());
       EXPECT_EQ(second.failure, http::Failure::Transport);
+    }
+  }
+}
+
+// Four kept-alive connections in the client's cache, then a server that reads the next request
+// whole and closes its connection without a reply, as often as it comes. libcurl by itself
+// would send the request again on each kept connection in turn.
+TEST(HttpClient, ARequestWhoseKeptConnectionDiesIsSentOnceMoreOrNeverAgain) {
+  constexpr int kKept = 4;
+  for (bool send_once : {false, true}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int warming = 0;
+    test::RawHttpServer server([&](const test::RawRequest& r, int) -> std::string {
+      if (r.target() != "/warm") return "";
+      std::unique_lock lock(mu);
+      ++warming;
+      cv.notify_all();
+      // Answered once all are in, so that each has a connection of its own.
+      cv.wait_for(lock, 10s, [&] { return warming >= kKept; });
+      return test::RawHttpServer::reply(204);
+    });
+    auto client = http::Client::create({.user_agent = "ua", .connect_timeout = 2s, .total_timeout = 10s});
+    std::vector<std::thread> warm;
+    for (int i = 0; i < kKept; ++i)
+      warm.emplace_back([&] {
+        http::Request r;
+        r.url = server.url() + "/warm";
+        EXPECT_TRUE(client->perform(r).complete());
+      });
+    for (auto& t : warm) t.join();
+
+    http::Request req;
+    req.method = "POST";
+    req.url = server.url() + "/lost";
+    req.body = "{}";
+    req.send_once = send_once;
+    auto out = client->perform(req);
+    EXPECT_EQ(out.failure, http::Failure::Transport);
+    EXPECT_FALSE(out.has_status());
+    std::vector<test::RawRequest> sent;
+    for (auto& r : server.requests())
+      if (r.target() == "/lost") sent.push_back(r);
+    if (send_once) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_GT(sent[0].connection, kKept);  // a connection of its own
+    } else {
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_LE(sent[0].connection, kKept);  // a kept one
+      EXPECT_GT(sent[1].connection, kKept);  // then a new one
     }
   }
 }

@@ -200,6 +200,9 @@ TEST(SignIn, RedeemRepliesKeepPollingOrEnd) {
       {unusable(std::string("tok\0en", 6)), {{"failed", "invalid_response"}}},
       {unusable(""), {{"failed", "invalid_response"}}},
       {unusable(std::string(8193, 'k')), {{"failed", "invalid_response"}}},
+      // A server strips blanks around a header value: such a token would arrive as another.
+      {unusable(" token"), {{"failed", "invalid_response"}}},
+      {unusable("token\t"), {{"failed", "invalid_response"}}},
       // A tab and a long token travel as header values as they are.
       {Reply::json(200, redeemed("tok\ten")), {{"signed_in", "Acme"}}},
       {Reply::json(200, redeemed(std::string(8192, 'k'))), {{"signed_in", "Acme"}}},

@@ -103,6 +103,8 @@ TEST(UploadGateway, AnInitReplyIsCheckedAgainstTheFileSize) {
       with("project_id", "a b"),
       with("project_id", "caf\xc3\xa9"),
       with("part_token", "pt\r\nX-Evil: 1"),
+      with("part_token", "pt "),  // the gateway would read the header without the blank
+      with("part_token", "\tpt"),
       with("upload_id", nullptr),
       missing,
       Json::array(),

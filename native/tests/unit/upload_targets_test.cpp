@@ -83,6 +83,29 @@ TEST(UploadTargets, IdsResolveToEntriesOrStrayFiles) {
   for (const auto& c : cases) EXPECT_EQ(s.resolve(c.id), c.want) << c.id;
 }
 
+// A refused claim says what holds the file: an upload, a discard, or the join of kept parts
+// at start-up.
+TEST(UploadTargets, ARefusedClaimNamesWhatHoldsTheFile) {
+  const struct {
+    ClaimHolder holder;
+    const char* message;
+  } cases[] = {
+      {ClaimHolder::Upload, "This recording is already uploading."},
+      {ClaimHolder::Discard, "This recording is being discarded."},
+      {ClaimHolder::Join, "This recording's parts are being joined into one file. Try again in a moment."},
+  };
+  for (const auto& c : cases) {
+    Uploads uploads;
+    auto held = claim_upload_slot(uploads, "/r/vardel-1.webm", "s1", c.holder);
+    ASSERT_TRUE(held.ok());
+    for (ClaimHolder second : {ClaimHolder::Upload, ClaimHolder::Discard}) {
+      auto refused = claim_upload_slot(uploads, "/r/vardel-1.webm", "s1", second);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error(), (AppError{"upload_in_progress", c.message}));
+    }
+  }
+}
+
 TEST(UploadTargets, OneClaimPerFileUntilItsSlotEnds) {
   Uploads uploads;
   {

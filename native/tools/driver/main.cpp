@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "app/startup.h"
+#include "core/strict_json.h"
 #include "framework/headless/headless_host.h"
 #include "framework/x11/xlib_threads.h"
 
@@ -210,11 +211,16 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json in = Json::parse(line, nullptr, false);
-      if (in.is_discarded() || !in.is_object()) {
+      vardel::JsonText read = vardel::read_json_text(line);
+      if (read.too_deep) {
+        refuse(Json{{"ok", false}, {"refusal", std::string("the line is refused: ") + vardel::kTooDeepText}});
+        continue;
+      }
+      if (!read.value || !read.value->is_object()) {
         refuse(Json{{"ok", false}, {"refusal", "the line is not a JSON object"}});
         continue;
       }
+      Json in = std::move(*read.value);
       Json id = in.contains("id") ? in["id"] : Json(nullptr);
       if (auto desktop = desktop_input(in)) {
         if (!desktop->empty()) refuse(Json{{"id", id}, {"ok", false}, {"refusal", *desktop}});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -54,6 +55,10 @@ struct Exchange {
   std::uint64_t received = 0;
   bool sink_refused = false;
   bool body_skipped = false;
+  CURL* handle = nullptr;
+  int sends = 0;
+  long connects_at_first_send = 0;
+  bool resend_refused = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -127,6 +132,30 @@ size_t on_read(char* buf, size_t size, size_t n, void* user) {
   return *got;
 }
 
+long connects_made(CURL* h) {
+  long n = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &n);
+  return n;
+}
+
+// Called before the request goes out on a connection. libcurl sends a request again by itself
+// when a reused connection dies before any byte of the reply, and does so on every kept
+// connection in turn (one request reached a server up to five times so). Here a request goes
+// out once, and a second time only on a connection made for it; any other sending is refused,
+// and perform() decides what follows.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  const int sending = ++ex->sends;
+  if (sending == 1) {
+    ex->connects_at_first_send = connects_made(ex->handle);
+    return CURL_PREREQFUNC_OK;
+  }
+  if (sending == 2 && !ex->request->send_once && connects_made(ex->handle) > ex->connects_at_first_send)
+    return CURL_PREREQFUNC_OK;
+  ex->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return ex->request->stop.stop_requested() ? 1 : 0;
@@ -157,6 +186,12 @@ bool header_value_allowed(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
+}
+
+bool header_value_arrives_whole(std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
+  return header_value_allowed(value);
 }
 
 bool header_name_allowed(std::string_view name) {
@@ -259,6 +294,7 @@ Outcome Client::perform(const Request& request) const {
   if (!easy) return {Failure::Transport, {}, "no handle"};
   CURL* h = easy.get();
   Exchange ex{&request, &out.response};
+  ex.handle = h;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -275,8 +311,9 @@ Outcome Client::perform(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  if (auto total = request.timeout ? request.timeout : options_.total_timeout)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+  if (request.send_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
@@ -312,7 +349,33 @@ Outcome Client::perform(const Request& request) const {
   else if (request.method == "GET" && has_body)
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
 
-  CURLcode rc = curl_easy_perform(h);
+  // The time-out bounds the whole exchange, a second sending included. A second perform is
+  // needed only when libcurl's own second sending went to another kept connection: the
+  // request then goes once more on a new one.
+  const auto total = request.timeout ? request.timeout : options_.total_timeout;
+  const auto began = std::chrono::steady_clock::now();
+  CURLcode rc = CURLE_OK;
+  for (int perform = 1;; ++perform) {
+    if (total) {
+      auto left = *total - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      if (left.count() <= 0) return {Failure::Timeout, {}, "no time left to send the request again"};
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    rc = curl_easy_perform(h);
+    if (!ex.resend_refused) break;
+    // The request went out on a connection that the server had closed meanwhile and no byte of
+    // a reply came: it is not sent again when it may go only once, or already went twice.
+    if (request.send_once || ex.sends > 2 || perform == 2)
+      return {Failure::Transport, {}, "the connection closed before the reply"};
+    if (request.body_source && (!request.body_rewind || !request.body_rewind()))
+      return {Failure::Transport, {}, "the body cannot be sent again"};
+    ex = Exchange{&request, &out.response};
+    ex.handle = h;
+    ex.sends = 1;                    // the one sending so far; the next is the second,
+    ex.connects_at_first_send = -1;  // and goes on the new connection asked for below
+    out.response = Response{};
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.response.status = status;

@@ -57,6 +57,13 @@ struct Request {
   // closed meanwhile (it closes idle connections when it likes) is sent again from the first
   // byte on a new one, as a body in memory is; without it that exchange fails as Transport.
   BodyRewind body_rewind;
+  // A request that must reach the server at most once (it opens or closes something there): it
+  // goes out on a new connection of its own, never on one kept from an earlier exchange, and is
+  // never sent again by the client; a connection that dies before the reply is a Transport
+  // failure. Without it, a request whose kept-alive connection dies before any byte of the
+  // reply is sent once more at once on a new connection, and a death there is a Transport
+  // failure.
+  bool send_once = false;
   // Requested stop aborts the exchange within about a second (Failure::Aborted).
   std::stop_token stop;
   // From the start of the connection until the reply body has been read; replaces the
@@ -107,6 +114,9 @@ struct Options {
 // True when the value may be sent as a header value (no control character but tab, no DEL).
 bool header_value_allowed(std::string_view value);
 bool header_name_allowed(std::string_view name);
+// True when the value reaches the server as it was sent: it may be sent, and it neither begins
+// nor ends with a space or a tab, which a server strips from a header value.
+bool header_value_arrives_whole(std::string_view value);
 
 class Client {
  public:

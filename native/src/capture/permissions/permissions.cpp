@@ -66,7 +66,7 @@ PermissionState check_input_monitoring_permission(bool clicks_unavailable) {
   return XRecordQueryVersion(dpy.get(), &major, &minor) ? PermissionState::granted : PermissionState::denied;
 }
 
-PermissionState check_microphone_permission() {
+PermissionState check_microphone_permission(std::stop_token stop) {
   struct LoopFree {
     void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
   };
@@ -83,7 +83,7 @@ PermissionState check_microphone_permission() {
   if (pa_context_connect(ctx.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return pa_context_errno(ctx.get()) == PA_ERR_ACCESS ? PermissionState::denied : PermissionState::unknown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stop.stop_requested()) {
     switch (pa_context_get_state(ctx.get())) {
       case PA_CONTEXT_READY: return PermissionState::granted;
       case PA_CONTEXT_FAILED:
@@ -91,16 +91,12 @@ PermissionState check_microphone_permission() {
         return pa_context_errno(ctx.get()) == PA_ERR_ACCESS ? PermissionState::denied : PermissionState::unknown;
       default: break;
     }
-    // Blocks for at most 100 ms per round, so the deadline holds.
+    // Blocks for at most 100 ms per round, so the deadline and a stop hold.
     pa_mainloop_prepare(loop.get(), 100'000);
     pa_mainloop_poll(loop.get());
     pa_mainloop_dispatch(loop.get());
   }
   return PermissionState::unknown;
-}
-
-Permissions read_permissions(bool clicks_unavailable) {
-  return {check_screen_permission(), check_microphone_permission(), check_input_monitoring_permission(clicks_unavailable)};
 }
 
 PermissionKind permission_kind_arg(const Args& args) {

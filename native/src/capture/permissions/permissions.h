@@ -7,6 +7,7 @@
 // windows there (or black) and still report success.
 //
 // Threads: any; every check opens and closes its own connections and takes no lock.
+#include <stop_token>
 #include <string>
 
 #include "core/app_error.h"
@@ -38,9 +39,9 @@ inline constexpr const char* kWaylandSessionMessage =
     "(or another X11 session) on the login screen, and log in again.";
 
 PermissionState check_screen_permission();
-PermissionState check_microphone_permission();
+// Waits up to 2 s for the sound server's answer, or until stop is requested ("unknown" then).
+PermissionState check_microphone_permission(std::stop_token stop = {});
 PermissionState check_input_monitoring_permission(bool clicks_unavailable);
-Permissions read_permissions(bool clicks_unavailable);
 
 // The argument "kind": a string naming the kind, or an object with exactly one member whose key
 // names it and whose value is null. Anything else is refused with the bridge's texts.

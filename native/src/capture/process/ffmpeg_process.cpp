@@ -165,22 +165,17 @@ void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
                         const std::function<double()>& clock, std::stop_token stop) {
   ProgressReader reader;
-  for (;;) {
-    auto ev = events.recv(stop, std::chrono::hours(24));
-    if (!ev) {
-      if (!events.closed()) {
-        if (stop.stop_requested()) return;
-        continue;
-      }
-      RunStatus s = status.get();
-      s.exited = true;
-      s.exit_code.reset();
-      status.set(s);
-      return;
-    }
-    switch (ev->kind) {
+  auto publish_exit = [&](std::optional<int> code) {
+    RunStatus s = status.get();
+    s.exited = true;
+    s.exit_code = code;
+    status.set(s);
+  };
+  // Applies one event; true once the run has ended.
+  auto apply = [&](const SidecarEvent& ev) {
+    switch (ev.kind) {
       case SidecarEvent::Kind::Stderr: {
-        std::string line = utf8_lossy(ev->text);
+        std::string line = utf8_lossy(ev.text);
         auto failed = progress.with([&](ProgressState& p) {
           reader.on_stderr_line(line, p);
           return failed_input(p.inputs, line);
@@ -190,28 +185,48 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
           s.input_ended = *failed;
           status.set(s);
         }
-        break;
+        return false;
       }
       case SidecarEvent::Kind::Error:
-        progress.with([&](ProgressState& p) { push_stderr_line(p.stderr_tail, ev->text); });
-        break;
-      case SidecarEvent::Kind::Terminated: {
-        RunStatus s = status.get();
-        s.exited = true;
-        s.exit_code = ev->code;
-        status.set(s);
-        return;
-      }
+        progress.with([&](ProgressState& p) { push_stderr_line(p.stderr_tail, ev.text); });
+        return false;
+      case SidecarEvent::Kind::Terminated:
+        publish_exit(ev.code);
+        return true;
       case SidecarEvent::Kind::Stdout: {
-        auto began = progress.with([&](ProgressState& p) { return reader.on_stdout_line(ev->text, p, clock()); });
+        auto began = progress.with([&](ProgressState& p) { return reader.on_stdout_line(ev.text, p, clock()); });
         if (began) {
           RunStatus s = status.get();
           s.started = *began;
           status.set(s);
         }
-        break;
+        return false;
       }
     }
+    return false;
+  };
+  for (;;) {
+    auto ev = events.recv(stop, std::chrono::hours(24));
+    if (ev) {
+      if (apply(*ev)) return;
+      continue;
+    }
+    if (!events.closed() && !stop.stop_requested()) continue;
+    if (!events.closed()) {
+      // The program is ending, and its final exit has killed the runs it knew: the end of this
+      // one is read for a short while yet. Whoever waits on it learns of its end either way:
+      // nobody reads the run after this task.
+      const auto until = std::chrono::steady_clock::now() + kReaderStopGrace;
+      for (;;) {
+        auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto late = events.recv({}, left);
+        if (!late) break;
+        if (apply(*late)) return;
+      }
+    }
+    publish_exit(std::nullopt);
+    return;
   }
 }
 

@@ -107,6 +107,9 @@ struct ProgressReader {
   // and keeps the line in the tail.
   void on_stderr_line(std::string_view line, ProgressState& p);
 };
+// How long the reader goes on reading a run's end after it was asked to stop (the program is
+// ending); after that, or when the events end, the run counts as exited without an exit code.
+inline constexpr Millis kReaderStopGrace{300};
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
                         const std::function<double()>& clock, std::stop_token stop);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/strict_json.h"
 #include "framework/dispatcher.h"
 #include "framework/gtk/gobject.h"
 #include "framework/page_protocol.h"
@@ -292,11 +293,14 @@ void PageView::handle_ipc(WebKitURISchemeRequest* request) {
     return;
   }
   if (body->find_first_not_of(" \t\r\n") != std::string::npos) {
-    args = Json::parse(*body, nullptr, false);
-    if (args.is_discarded()) {
-      respond_reply(request, Reply::refuse("invalid args for command `" + command + "`: the body is not JSON"));
+    JsonText read = read_json_text(*body);
+    if (!read.value) {
+      respond_reply(request, Reply::refuse("invalid args for command `" + command + "`: " +
+                                           (read.too_deep ? std::string("the body ") + kTooDeepText
+                                                          : std::string("the body is not JSON"))));
       return;
     }
+    args = std::move(*read.value);
   }
 
   if (command.rfind("plugin:", 0) == 0) {

@@ -1,0 +1,37 @@
+#include "capture/permissions/microphone_check.h"
+
+#include <atomic>
+
+namespace vardel {
+
+MicrophoneCheck::MicrophoneCheck(Probe probe) : probe_(std::move(probe)) {}
+
+PermissionState MicrophoneCheck::read(Runtime& runtime, Millis wait) {
+  std::unique_lock lock(s_->mu);
+  const std::uint64_t seen = s_->finished;
+  if (!s_->running) {
+    s_->running = true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    // The task ends by taking the lock held here, so it cannot have finished yet unless it
+    // never ran (the runtime has shut down).
+    Task task = runtime.spawn([s = s_, probe = probe_, ran](std::stop_token stop) {
+      ran->store(true);
+      const PermissionState state = probe(stop);
+      {
+        std::lock_guard done(s->mu);
+        s->last = state;
+        s->running = false;
+        ++s->finished;
+      }
+      s->cv.notify_all();
+    });
+    if (task.finished() && !ran->load()) {
+      s_->running = false;
+      return s_->last;
+    }
+  }
+  s_->cv.wait_for(lock, wait, [&] { return s_->finished != seen; });
+  return s_->last;
+}
+
+}  // namespace vardel
