@@ -81,13 +81,11 @@ void save_pending_recording(App& app, const StoppedRecording& rec, const Finishe
                             const std::optional<std::filesystem::path>& parts_dir,
                             const std::optional<ClockData>& joined_clock = std::nullopt);
 // The finished segment of a run, its span's duration set to the segment's media length:
-// file_media_ms (the finished file's own length) when given, else the largest media time the
-// run reported.
+// file_media_ms (the length the segment file holds) when given, else the largest media time
+// the run reported.
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index,
                                const std::filesystem::path& path, Guarded<ProgressState>& progress,
                                std::optional<double> file_media_ms = std::nullopt);
-// The finished file's own length when FFmpeg finished it cleanly, else nothing.
-std::optional<double> finished_file_media_ms(App& app, const FfmpegProcess& run, const std::filesystem::path& path);
 
 void register_recording_commands(class Dispatcher& d);
 

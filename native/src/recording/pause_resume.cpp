@@ -78,7 +78,7 @@ Result<void> recorder_pause(App& app) {
     log_line(app, "ffmpeg did not finish the paused segment in time; killed");
   Segment seg = finalize_segment_clock(*taken->spans, taken->live.span_index, taken->live.path,
                                        *taken->live.process.progress,
-                                       finished_file_media_ms(app, taken->live.process, taken->live.path));
+                                       segment_file_media_ms(taken->live.path));
   seg.unfinished = !ffmpeg_exited_cleanly(taken->live.process);
   recorder.with_inner([&](RecorderInner& in) {
     in.child.reset();

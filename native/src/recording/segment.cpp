@@ -1,12 +1,10 @@
 #include "recording/segment.h"
 
-#include <charconv>
-
-#include "capture/process/sidecar_output.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
 #include "recording/recorder.h"
+#include "recording/webm_length.h"
 
 namespace vardel {
 
@@ -78,31 +76,9 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }
 
-std::optional<double> banner_duration_ms(const std::string& text) {
-  constexpr std::string_view kKey = "Duration: ";
-  auto at = text.find(kKey);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view v = std::string_view(text).substr(at + kKey.size());
-  // HH:MM:SS.cc
-  int h = 0, m = 0, sec = 0, cs = 0;
-  auto read = [&v](int& out, std::size_t digits, char after) {
-    if (v.size() < digits + (after ? 1 : 0)) return false;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + digits, out);
-    if (ec != std::errc() || p != v.data() + digits || (after && v[digits] != after)) return false;
-    v.remove_prefix(digits + (after ? 1 : 0));
-    return true;
-  };
-  if (!read(h, 2, ':') || !read(m, 2, ':') || !read(sec, 2, '.') || !read(cs, 2, 0)) return std::nullopt;
-  const double ms = ((h * 60.0 + m) * 60.0 + sec) * 1000.0 + cs * 10.0;
-  if (!(ms > 0)) return std::nullopt;
-  return ms;
-}
-
-std::optional<double> segment_file_media_ms(App& app, const std::filesystem::path& file) {
-  // Without an output FFmpeg only describes its input, then exits.
-  auto run = run_sidecar_output(app, {"-hide_banner", "-i", file.string()}, Millis(5000));
-  if (!run) return std::nullopt;
-  return banner_duration_ms(run->stderr_text);
+std::optional<double> segment_file_media_ms(const std::filesystem::path& file) {
+  if (file.extension() != ".webm") return std::nullopt;
+  return webm_media_ms(file);
 }
 
 }  // namespace vardel

@@ -40,12 +40,12 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
 // The message of a segment start whose microphone failed.
 std::string microphone_failed_message(const Microphone& mic, SegmentStart start);
 
-// The media length (ms) of a segment file that FFmpeg finished, as its container states it:
-// up to the end of its last frame, which is where the join places the next segment. FFmpeg's
-// progress reports only reach the start of the last frame. Nothing when FFmpeg cannot tell
-// (a file it did not finish has no stated length) or the run does not end within the limit.
-std::optional<double> segment_file_media_ms(App& app, const std::filesystem::path& file);
-// "  Duration: 00:00:02.04, start: -0.007000, bitrate: 17 kb/s" in FFmpeg's error output: ms.
-std::optional<double> banner_duration_ms(const std::string& stderr_text);
+// The media length (ms) of a segment file as the file itself holds it, read in-process: up to
+// the end of its last frame, which is where the join places the next segment. A file that
+// FFmpeg finished states it; one whose FFmpeg was killed holds less than the run reported
+// (what FFmpeg still buffered is lost) and is measured to its last complete frame. Nothing for
+// a file that is not WebM (fragmented MP4 states no length: the run's last progress report,
+// made after FFmpeg wrote its last frame, stands for it) or that holds no frame.
+std::optional<double> segment_file_media_ms(const std::filesystem::path& file);
 
 }  // namespace vardel

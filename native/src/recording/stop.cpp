@@ -78,11 +78,6 @@ std::uint64_t size_of(const fs::path& p) {
 
 }  // namespace
 
-std::optional<double> finished_file_media_ms(App& app, const FfmpegProcess& run, const fs::path& path) {
-  if (!ffmpeg_exited_cleanly(run)) return std::nullopt;
-  return segment_file_media_ms(app, path);
-}
-
 Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::size_t span_index, const fs::path& path,
                                Guarded<ProgressState>& progress, std::optional<double> file_media_ms) {
   Segment seg;
@@ -93,7 +88,7 @@ Segment finalize_segment_clock(Guarded<std::vector<RecordedSpan>>& spans, std::s
     seg.media_base_ms = p.media_base_ms.value_or(0);
     seg.media_ms = p.max_media_ms;
   });
-  // The reports end at the start of the last frame; the file goes on to that frame's end.
+  // The file is the measure: a run that was killed reported more than it could write.
   if (file_media_ms && *file_media_ms > 0) seg.media_ms = *file_media_ms;
   spans.with([&](std::vector<RecordedSpan>& list) {
     if (seg.media_ms > 0 && span_index < list.size()) list[span_index].duration = seg.media_ms;
@@ -119,7 +114,7 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
       log_line(app, "ffmpeg did not finish within the grace period; killed");
     clear_child(recorder);
     rec.segments.push_back(finalize_segment_clock(*rec.spans, live.span_index, live.path, *live.process.progress,
-                                                  finished_file_media_ms(app, live.process, live.path)));
+                                                  segment_file_media_ms(live.path)));
     rec.segments.back().unfinished = !ffmpeg_exited_cleanly(live.process);
   }
 

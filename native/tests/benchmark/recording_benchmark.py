@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """Recording benchmark: the program (through its JSON-lines driver) next to the same FFmpeg
-command run by hand, in one run, on the same display and the same moving picture.
+command run by hand, on the same display and the same moving picture. Every figure is taken
+from program and by-hand runs in turn (A B A B ..., --pairs of them, at least 3) and given as
+the median of each side.
 
 Run from the repository root after ./scripts/build:
-    scripts/with-services python3 native/tests/benchmark/recording_benchmark.py [--seconds 20]
+    scripts/with-services python3 native/tests/benchmark/recording_benchmark.py [--seconds 20] [--pairs 3]
+(VARDEL_BENCH_BUILD=DIR takes the program from another build tree, to compare two builds.)
 
 Prints, each figure beside its counterpart by hand:
   - a recording of a moving picture: decoded frames, dropped frames and the longest gap within
-    the same stretch of media, FFmpeg's CPU, the program's own CPU and its own peak memory;
-  - the start (request to reply, against FFmpeg's spawn to its first frame) and the stop (request
-    to reply, against "q" to FFmpeg's exit), each with and without a microphone;
+    the same stretch of media, FFmpeg's CPU, the program's own CPU (from the start command on,
+    the start's own work counted) and its own peak memory;
+  - the start, with and without a microphone: from the start_recording request (by hand: from
+    FFmpeg's spawn) to the moment the file's first frame was on screen, read from a wall clock
+    painted on the screen (screen_clock.py) and decoded from that frame; beside it the start's
+    reply (by hand: FFmpeg's first progress report);
+  - the stop: request to reply (by hand: "q" to FFmpeg's exit), and how long after FFmpeg's own
+    exit the program replied;
   - the media kept after SIGKILL of the program (by hand: of FFmpeg) 3 s and 8 s into a
     recording of a still and of a moving picture;
   - list_microphones against FFmpeg's "-sources pulse".
-Targets: own CPU under 2 % of FFmpeg's; no frame fewer than by hand; start within 1.1 x of
-FFmpeg's own start by hand.
+Targets: own CPU under 2 % of FFmpeg's; no frame fewer than by hand; start to the first frame
+within 1.1 x of FFmpeg's by hand; the stop's reply within 50 ms of FFmpeg's exit.
 """
 import argparse
 import json
@@ -22,6 +30,7 @@ import os
 import queue
 import select
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,8 +38,11 @@ import threading
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_clock  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-BUILD = os.path.join(ROOT, "build")
+BUILD = os.environ.get("VARDEL_BENCH_BUILD") or os.path.join(ROOT, "build")
 TICK = os.sysconf("SC_CLK_TCK")
 MONITOR = "VARDEL-BENCH"
 ACCOUNT = "benchmark-token-%d" % os.getpid()
@@ -225,48 +237,112 @@ def start(drv, mic):
     sys.exit("start failed: %s" % started)
 
 
-def recording(bench, seconds):
-    drv = bench.driver()
-    _, started = start(drv, MIC)
-    ffmpeg = capture_child(drv.p.pid)
-    cpu_before = cpu_seconds(drv.p.pid)
-    time.sleep(seconds + 1)  # the stretch counted, and a second to spare on both sides
-    ffmpeg_cpu = cpu_seconds(ffmpeg) if ffmpeg else 0
-    program_cpu = cpu_seconds(drv.p.pid) - cpu_before
-    _, stopped = drv.call("stop_recording")
+def median(xs):
+    return statistics.median(xs)
+
+
+class ExitWatch:
+    """The wall time at which a process ends, seen through its pidfd."""
+
+    def __init__(self, pid):
+        self.at = None
+        self.fd = os.pidfd_open(pid)
+        self.thread = threading.Thread(target=self._wait, daemon=True)
+        self.thread.start()
+
+    def _wait(self):
+        select.select([self.fd], [], [], 120)
+        self.at = time.time()
+        os.close(self.fd)
+
+    def wait(self):
+        self.thread.join(130)
+        return self.at
+
+
+def stop_and_close(drv):
+    """stop_recording, then the driver ends: (request to reply in s, the StoppedRecording, the
+    program's peak memory in KiB)."""
+    took, stopped = drv.call("stop_recording")
     peak = peak_rss_kib(drv.p.pid)
     drv.close()
     if not stopped.get("ok"):
         sys.exit("stop failed: %s" % stopped)
-    prog = frame_stats(stopped["value"]["file_path"], seconds) + (ffmpeg_cpu, program_cpu, peak)
+    return took, stopped["value"], peak
 
-    out = os.path.join(bench.work, "by-hand.webm")
+
+def recording_by_program(bench, seconds):
+    drv = bench.driver()
+    drv.call("list_displays")  # the program is up: from here on its CPU counts, the start's too
+    cpu_before = cpu_seconds(drv.p.pid)
+    start(drv, MIC)
+    ffmpeg = capture_child(drv.p.pid)
+    time.sleep(seconds + 1)  # the stretch counted, and a second to spare on both sides
+    ffmpeg_cpu = cpu_seconds(ffmpeg) if ffmpeg else 0
+    program_cpu = cpu_seconds(drv.p.pid) - cpu_before
+    _, stopped, peak = stop_and_close(drv)
+    return frame_stats(stopped["file_path"], seconds) + (ffmpeg_cpu, program_cpu, peak)
+
+
+def recording_by_hand(bench, seconds, n):
+    out = os.path.join(bench.work, "by-hand-%d.webm" % n)
     hand = ByHand(MIC, out)
     time.sleep(seconds + 1)
     hand_cpu = cpu_seconds(hand.p.pid)
     hand.stop()
-    return prog, frame_stats(out, seconds) + (hand_cpu,)
+    return frame_stats(out, seconds) + (hand_cpu,)
 
 
-def start_stop(bench, mic, runs):
+def recording(bench, seconds, pairs):
+    """Program and by hand in turn; the medians of each figure."""
     prog, hand = [], []
-    for r in range(runs):
-        drv = bench.driver()
-        drv.call("list_displays")  # the program is up
-        t_start, started = start(drv, mic)
-        time.sleep(2)
-        t_stop, _ = drv.call("stop_recording")
-        drv.close()
-        prog.append((t_start, t_stop))
-        out = os.path.join(bench.work, "start-stop-%s-%d.webm" % (mic or "none", r))
-        h = ByHand(mic, out)
-        time.sleep(2)
-        hand.append((h.first_frame - h.t0, h.stop()))
-    med = lambda xs: sorted(xs)[len(xs) // 2]
-    return tuple(med([p[i] for p in prog]) for i in (0, 1)), tuple(med([h[i] for h in hand]) for i in (0, 1))
+    for n in range(pairs):
+        prog.append(recording_by_program(bench, seconds))
+        hand.append(recording_by_hand(bench, seconds, n))
+    return [median(col) for col in zip(*prog)], [median(col) for col in zip(*hand)]
 
 
-def killed(bench, at, moving, picture_on, picture_off):
+def first_frame_after(path, since):
+    """Seconds from `since` to the wall time the file's first frame shows on the screen clock."""
+    shown = screen_clock.time_of(path, since)
+    return None if shown is None else shown - since
+
+
+def start_stop_by_program(bench, mic):
+    drv = bench.driver()
+    drv.call("list_displays")  # the program is up
+    asked = time.time()
+    took, started = start(drv, mic)
+    exit_watch = ExitWatch(capture_child(drv.p.pid))
+    time.sleep(2)
+    stop_asked = time.time()
+    t_stop, stopped, _ = stop_and_close(drv)
+    exited = exit_watch.wait()
+    after_exit = stop_asked + t_stop - exited if exited else float("nan")
+    return took, first_frame_after(stopped["file_path"], asked), t_stop, after_exit
+
+
+def start_stop_by_hand(bench, mic, n):
+    out = os.path.join(bench.work, "start-stop-%s-%d.webm" % (mic or "none", n))
+    h = ByHand(mic, out)
+    time.sleep(2)
+    t_stop = h.stop()
+    return h.first_frame - h.t0, first_frame_after(out, h.t0), t_stop
+
+
+def start_stop(bench, mic, pairs):
+    """Program and by hand in turn; medians of (start reply or first progress, first frame in the
+    file, stop[, reply after FFmpeg's exit])."""
+    prog, hand = [], []
+    for n in range(pairs):
+        prog.append(start_stop_by_program(bench, mic))
+        hand.append(start_stop_by_hand(bench, mic, n))
+    med = lambda rows: tuple(median([x for x in col if x is not None]) if any(x is not None for x in col) else None
+                             for col in zip(*rows))
+    return med(prog), med(hand)
+
+
+def killed(bench, at, moving, picture_on, picture_off, n):
     (picture_on if moving else picture_off)()
     drv = bench.driver()
     _, started = start(drv, MIC)
@@ -280,7 +356,7 @@ def killed(bench, at, moving, picture_on, picture_off):
     segment = os.path.join(drv.home, "data", "io.vardel.recorder", "recordings", ".work", session, "segment-0.webm")
     prog = media_kept(segment)
 
-    out = os.path.join(bench.work, "killed-%s-%s.webm" % (at, moving))
+    out = os.path.join(bench.work, "killed-%s-%s-%d.webm" % (at, moving, n))
     hand = ByHand(MIC, out)
     time.sleep(at)
     hand.p.kill()
@@ -288,32 +364,36 @@ def killed(bench, at, moving, picture_on, picture_off):
     return prog, media_kept(out)
 
 
-def microphones(bench, runs):
+def microphones(bench, pairs):
     drv = bench.driver()
     drv.call("list_displays")
-    prog = sorted(drv.call("list_microphones")[0] for _ in range(runs))[runs // 2]
-    drv.close()
-    hand = []
-    for _ in range(runs):
+    prog, hand = [], []
+    for _ in range(pairs):
+        prog.append(drv.call("list_microphones")[0])
         t = time.time()
         subprocess.run(["ffmpeg", "-hide_banner", "-sources", "pulse"], capture_output=True)
         hand.append(time.time() - t)
-    return prog, sorted(hand)[runs // 2]
+    drv.close()
+    return median(prog), median(hand)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=20)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--pairs", type=int, default=3, help="program and by-hand runs of each figure, in turn")
     opts = ap.parse_args()
+    if opts.pairs < 3:
+        sys.exit("--pairs: at least 3")
     work = tempfile.mkdtemp(prefix="vardel-bench.")
     subprocess.run(["xrandr", "--setmonitor", MONITOR, "1280/339x720/190+0+0", "none"], check=True)
     picture = [None]
 
     def picture_on():
+        # Below the screen clock's stripes, which stay uncovered.
         if picture[0] is None:
-            picture[0] = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", "0", "-an",
-                                           "-f", "lavfi", "testsrc2=size=1280x720:rate=30"],
+            picture[0] = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top",
+                                           str(screen_clock.STRIPE_HEIGHT), "-an", "-f", "lavfi",
+                                           "testsrc2=size=1280x%d:rate=30" % (720 - screen_clock.STRIPE_HEIGHT)],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(2)  # the picture is on screen
 
@@ -329,34 +409,42 @@ def main():
         kills = {}
         for moving in (False, True):
             for at in (3, 8):
-                kills[(moving, at)] = killed(bench, at, moving, picture_on, picture_off)
+                runs = [killed(bench, at, moving, picture_on, picture_off, n) for n in range(opts.pairs)]
+                kills[(moving, at)] = (median([r[0] for r in runs]), median([r[1] for r in runs]))
         picture_on()
-        rec_prog, rec_hand = recording(bench, opts.seconds)
-        ss = {mic: start_stop(bench, mic, opts.runs) for mic in (None, MIC)}
-        mics = microphones(bench, opts.runs)
+        rec_prog, rec_hand = recording(bench, opts.seconds, opts.pairs)
+        clock = screen_clock.ScreenClock()
+        try:
+            ss = {mic: start_stop(bench, mic, opts.pairs) for mic in (None, MIC)}
+        finally:
+            clock.close()
+        mics = microphones(bench, opts.pairs)
     finally:
         picture_off()
         bench.close()
 
-    row = lambda label, a, b: print("%-52s %12s %12s" % (label, a, b))
-    print("moving picture 1280x720 at %d fps, microphone %s, %.0f s counted; medians of %d runs for start and stop"
-          % (FPS, MIC, opts.seconds, opts.runs))
+    row = lambda label, a, b: print("%-64s %12s %12s" % (label, a, b))
+    ms = lambda v: "-" if v is None or v != v else "%.0f" % (1000 * v)
+    print("moving picture 1280x720 at %d fps, microphone %s, %.0f s counted; program and by hand in turn, "
+          "medians of %d pairs; load average %.1f" % (FPS, MIC, opts.seconds, opts.pairs, os.getloadavg()[0]))
     row("", "program", "by hand")
-    row("decoded frames in the counted stretch", rec_prog[0], rec_hand[0])
-    row("dropped frames", rec_prog[1], rec_hand[1])
+    row("decoded frames in the counted stretch", "%.0f" % rec_prog[0], "%.0f" % rec_hand[0])
+    row("dropped frames", "%.0f" % rec_prog[1], "%.0f" % rec_hand[1])
     row("longest gap between frames (ms)", "%.0f" % rec_prog[2], "%.0f" % rec_hand[2])
     row("FFmpeg CPU (s)", "%.2f" % rec_prog[3], "%.2f" % rec_hand[3])
-    row("program's own CPU while recording (s)", "%.3f" % rec_prog[4], "-")
+    row("program's own CPU, start command and recording (s)", "%.3f" % rec_prog[4], "-")
     row("  of FFmpeg's CPU (target < 2 %)", "%.2f %%" % (100 * rec_prog[4] / max(rec_prog[3], 1e-9)), "")
     row("program's own peak memory (VmHWM, no child)", "%d KiB" % rec_prog[5], "-")
     for mic in (None, MIC):
-        (ps, pt), (hs, ht) = ss[mic]
+        (p_reply, p_first, p_stop, p_after), (h_progress, h_first, h_stop) = ss[mic]
         what = "with microphone" if mic else "without microphone"
-        row("start %s (s; target < 1.1 x)" % what, "%.3f" % ps, "%.3f" % hs)
-        row("stop %s (s)" % what, "%.3f" % pt, "%.3f" % ht)
+        row("start %s, to the file's first frame (ms; < 1.1 x)" % what, ms(p_first), ms(h_first))
+        row("  start reply / first progress report (ms)", ms(p_reply), ms(h_progress))
+        row("stop %s: reply / FFmpeg's exit after q (ms)" % what, ms(p_stop), ms(h_stop))
+        row("  reply after FFmpeg's exit (ms; target < 50)", ms(p_after), "")
     for (moving, at), (p, h) in sorted(kills.items()):
         row("media kept after SIGKILL at %d s, %s (s)" % (at, "moving" if moving else "still"), "%.2f" % p, "%.2f" % h)
-    row("list_microphones (s; by hand: ffmpeg -sources pulse)", "%.3f" % mics[0], "%.3f" % mics[1])
+    row("list_microphones (ms; by hand: ffmpeg -sources pulse)", ms(mics[0]), ms(mics[1]))
     print("frames: %s" % ("no fewer than by hand" if rec_prog[0] >= rec_hand[0]
                           else "%d fewer than by hand" % (rec_hand[0] - rec_prog[0])))
 

@@ -249,8 +249,25 @@ TEST(RecordingEngine, FfmpegKilledMidRecordingFailsTheRecordingAndKeepsIt) {
   auto started = start(rig, false, displays.value[0]["id"]);
   ASSERT_TRUE(started) << started.error().message;
   const fs::path segment = rig.work_dir() / started->session_id / "segment-0.webm";
-  for (int i = 0; i < 250 && fs::file_size(segment) == 0; ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_GT(fs::file_size(segment), 0u);
+  auto progress = rig.app().app().state<Recorder>().with_inner(
+      [](RecorderInner& in) { return in.active->live_segment->process.progress; });
+  auto reported_ms = [&] { return progress->with([](ProgressState& p) { return p.max_media_ms; }); };
+  // FFmpeg writes a cluster (a second of media) at a time: kill it half a second of reported
+  // media after one was written, so that what it reported runs well past what the file holds.
+  std::uintmax_t written = 0;
+  double written_at_ms = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (std::uintmax_t seen = 0; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(segment, ec);
+    if (!ec && size != seen) {
+      if (seen > 0) written = size, written_at_ms = reported_ms();
+      seen = size;
+    } else if (written > 0 && reported_ms() >= written_at_ms + 500) {
+      break;
+    }
+  }
+  ASSERT_GT(written, 0u);
   int pid = rig.app().app().state<Recorder>().with_inner([](RecorderInner& in) {
     auto c = in.active->live_segment->process.child->take();
     int p = c ? c->pid() : -1;
@@ -265,7 +282,16 @@ TEST(RecordingEngine, FfmpegKilledMidRecordingFailsTheRecordingAndKeepsIt) {
   EXPECT_EQ((*failed)["message"], "The recording stopped unexpectedly. What was captured so far has been kept.");
   ASSERT_TRUE((*failed)["recording"].is_object()) << failed->dump();
   EXPECT_EQ((*failed)["recording"]["session_id"], started->session_id);
-  EXPECT_TRUE(fs::exists((*failed)["recording"]["file_path"].get<std::string>()));
+  const fs::path kept = (*failed)["recording"]["file_path"].get<std::string>();
+  EXPECT_TRUE(fs::exists(kept));
+  // The part was rewritten into a finished file: its length is that file's, within a frame,
+  // not the longer one FFmpeg reported before it died; the clock says the same.
+  const double file_ms = test::probe_file(kept).duration_s * 1000;
+  const double duration_ms = (*failed)["recording"]["duration_ms"].get<double>();
+  EXPECT_NEAR(duration_ms, file_ms, 1000.0 / 30) << "FFmpeg reported " << reported_ms() << " ms";
+  ASSERT_TRUE(rig.backend().wait_for_requests("POST", "/api/recording/sessions/*/clock", 1, 15s));
+  Json clock = rig.backend().requests("POST", "/api/recording/sessions/*/clock").at(0).body_json();
+  EXPECT_NEAR(clock["wallclock_duration_ms"].get<double>(), duration_ms, 1.0);
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
   ASSERT_TRUE(rig.app().wait_host_call("window.focus", 15s));  // may come just after the event
   EXPECT_EQ(rig.app().host_calls().back(), Json({{"host", "window.focus"}}));

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The encoder listing answers nothing (so the choice is libvpx-vp9); a capture run does body,
-// with $out the output file; a join and the look at a finished file are the real FFmpeg's.
+// with $out the output file; a join is the real FFmpeg's.
 std::string capture_script(const std::string& body) {
-  return "case \" $* \" in *\" -encoders \"*) exit 0;; *\" concat \"*|\" -hide_banner -i \"*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
+  return "case \" $* \" in *\" -encoders \"*) exit 0;; *\" concat \"*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
          "for a; do out=$a; done\n" +
          body;
 }

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "pending/pending_store.h"
+#include "support/fake_sidecar.h"
+#include "support/process.h"
 #include "support/recording_rig.h"
 
 namespace vardel {
@@ -77,6 +79,39 @@ TEST(Recording, StartThreeSecondsStopGivesAJoinedVp9OpusFile) {
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
   Reply again = rig.app().call("stop_recording");
   EXPECT_EQ(again.value.dump(), R"({"code":"not_recording","message":"Nothing is being recorded."})");
+}
+
+TEST(Recording, AStopOrAPauseRunsNoFurtherFfmpegAndKeepsTheLengthTheFileHolds) {
+  // The real FFmpeg behind a script that writes down every run's arguments.
+  test::TempDir runs;
+  const fs::path log = runs / "runs.log";
+  test::FakeSidecar wrapper("printf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"");
+  auto run_count = [&] {
+    std::ifstream in(log);
+    return test::lines_of(std::string(std::istreambuf_iterator<char>(in), {})).size();
+  };
+  for (const bool pause_first : {false, true}) {
+    SCOPED_TRACE(pause_first ? "pause, then stop" : "stop");
+    test::RecordingRig rig(wrapper.dir());
+    auto started = rig.start();
+    ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+    ASSERT_TRUE(rig.wait_recorded(1500));
+    const std::size_t before = run_count();
+    ASSERT_GE(before, 1u);
+    if (pause_first) {
+      ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+      EXPECT_EQ(run_count(), before);
+    }
+    Reply stop = rig.app().call("stop_recording");
+    ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump() << "\n" << rig.log_text();
+    EXPECT_EQ(run_count(), before);  // one part: renamed, not joined
+    // The length is the one the file states (ffprobe reads it to the microsecond; the stop
+    // rounds it to the millisecond).
+    const test::Probe probe = test::probe_file(stop.value["file_path"].get<std::string>());
+    EXPECT_NEAR(stop.value["duration_ms"].get<double>(), probe.duration_s * 1000, 1.0);
+    Json clock = rig.backend().requests("POST", "/api/recording/sessions/*/clock").at(0).body_json();
+    EXPECT_NEAR(clock["wallclock_duration_ms"].get<double>(), probe.duration_s * 1000, 1.0);
+  }
 }
 
 TEST(Recording, CancelLeavesNothingAndDeletesTheSession) {

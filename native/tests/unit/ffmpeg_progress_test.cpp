@@ -2,7 +2,6 @@
 
 #include "capture/process/capture_args.h"
 #include "capture/process/ffmpeg_process.h"
-#include "recording/segment.h"
 
 namespace vardel {
 namespace {
@@ -83,14 +82,6 @@ TEST(FfmpegProgress, TheScreenInputsBannerGivesTheFirstFramesTime) {
     EXPECT_EQ(f.p.samples[1].media, 1.4) << c.what;
     EXPECT_EQ(f.p.stderr_tail.size(), c.banner.size()) << c.what;
   }
-}
-
-TEST(FfmpegProgress, AFinishedFilesLengthFromItsBanner) {
-  EXPECT_EQ(banner_duration_ms("Input #0, matroska,webm, from 's.webm':\n  Duration: 00:00:02.04, start: -0.007000, b"), 2040);
-  EXPECT_EQ(banner_duration_ms("  Duration: 01:02:03.45, start: 0.000000"), 3'723'450);
-  EXPECT_FALSE(banner_duration_ms("  Duration: N/A, start: 0.000000, bitrate: N/A"));
-  EXPECT_FALSE(banner_duration_ms("  Duration: 00:00:00.00, start: 0.000000"));
-  EXPECT_FALSE(banner_duration_ms("s.webm: Invalid data found when processing input"));
 }
 
 TEST(FfmpegProgress, UnparsableValuesKeepThePreviousOnes) {
