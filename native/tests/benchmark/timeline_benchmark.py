@@ -237,7 +237,7 @@ def main():
     bench = rb.Bench(tempfile.mkdtemp(prefix="vardel-timeline."))
     x = X()
     results = []
-    load = Load(opts.load_per_core) if opts.load_per_core else None
+    generator = Load(opts.load_per_core) if opts.load_per_core else None
     try:
         for mic in mics:
             for r in range(opts.runs):
@@ -246,8 +246,8 @@ def main():
                 if opts.verbose:
                     print(json.dumps(results[-1][2]), flush=True)
     finally:
-        if load:
-            load.stop()
+        if generator:
+            generator.stop()
         x.paint("black")
         bench.close()
 
