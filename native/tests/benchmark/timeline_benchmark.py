@@ -5,11 +5,13 @@ PulseAudio of scripts/with-services.
 
 Run from the repository root after ./scripts/build:
     scripts/with-services python3 native/tests/benchmark/timeline_benchmark.py [--runs 5]
-        [--mic none|vardel_quiet|vardel_sine|all]
+        [--mic none|vardel_quiet|vardel_sine|all] [--load-per-core N]
 
 Each run records the left monitor: 2.5 s after the start the screen turns red and a click is made
 at the same instant; after a pause and a resume (the screen is black again by then) it turns
-green with a click 2.5 s after the resume; 0.25 s before the stop it turns blue with a click.
+green with a click 2.5 s after the resume; 0.3 s before the stop it turns blue with a click.
+--load-per-core N runs it beside a load generator of its own (N busy loops per CPU), so that
+"loaded" means the same on every run.
 Then, per run:
   - for each colour: the first frame of the joined file that shows it (its presentation time)
     minus the click's timestamp_ms at the backend (target: within 50 ms idle, 100 ms loaded);
@@ -39,6 +41,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from load_generator import Load  # noqa: E402
 import recording_benchmark as rb  # noqa: E402  (the test service, the sign-in, the driver)
 
 MONITOR = "VARDEL-LEFT"  # 640x800 at +0+0 on the display of scripts/with-services
@@ -161,7 +164,7 @@ def one_run(bench, x, mic):
     x.paint("green", click=True)
     time.sleep(1.2)
     blue_at = x.paint("blue", click=True)
-    time.sleep(0.25)
+    time.sleep(0.3)
     stop_sent = time.time()
     _, stopped = drv.call("stop_recording")
     drv.close()
@@ -227,12 +230,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--mic", default="all")
+    ap.add_argument("--load-per-core", type=int, default=0, help="busy loops per CPU beside the recording")
     ap.add_argument("--verbose", action="store_true", help="print each run's file, frames and clicks")
     opts = ap.parse_args()
     mics = {"all": [None, "vardel_quiet", "vardel_sine"], "none": [None]}.get(opts.mic, [opts.mic])
     bench = rb.Bench(tempfile.mkdtemp(prefix="vardel-timeline."))
     x = X()
     results = []
+    generator = Load(opts.load_per_core) if opts.load_per_core else None
     try:
         for mic in mics:
             for r in range(opts.runs):
@@ -241,6 +246,8 @@ def main():
                 if opts.verbose:
                     print(json.dumps(results[-1][2]), flush=True)
     finally:
+        if generator:
+            generator.stop()
         x.paint("black")
         bench.close()
 

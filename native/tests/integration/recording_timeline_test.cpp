@@ -4,16 +4,9 @@
 // test backend on loopback.
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "framework/x11/xlib_threads.h"
-#include "support/process.h"
 #include "support/recording_rig.h"
+#include "support/screen_frames.h"
 #include "support/xvfb_server.h"
-
-// Last: Xlib's macros (None, True, Status...) must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace vardel {
 namespace {
@@ -21,70 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::decoded_frames;
+using test::describe;
+using test::first_frame_showing;
+using test::Rgb;
 
-// The root window turns to the colour and a left click is made at (x, y), in one burst of
-// requests on one connection: the server applies both within microseconds of each other.
-void paint_and_click(Rgb colour, int x, int y, bool click) {
-  XlibLock lock;
-  ::Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window root = DefaultRootWindow(d);
-  XSetWindowBackground(d, root, (unsigned long)((colour.r << 16) | (colour.g << 8) | colour.b));
-  XClearWindow(d, root);
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  if (click) {
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  }
-  XSync(d, False);
-  XCloseDisplay(d);
-}
-
-struct Frame {
-  double pts_ms;
-  Rgb middle;
-};
-
-// Every video frame of the file with its own presentation time (nothing shifted to zero).
-std::vector<Frame> decoded_frames(const fs::path& file) {
-  auto r = test::run_process({"/usr/bin/ffmpeg", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
-                              "scale=4:4,showinfo", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                             "", {}, 120s);
-  std::vector<Frame> out;
-  static const std::regex pts(R"(pts_time:([0-9.eE+\-]+))");
-  std::size_t i = 0;
-  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pts); it != std::sregex_iterator(); ++it, ++i) {
-    const std::size_t at = i * 4 * 4 * 3 + 5 * 3;  // the pixel (1, 1) of 4x4
-    if (at + 3 > r.out.size()) break;
-    auto c = [&](std::size_t k) { return int(static_cast<unsigned char>(r.out[at + k])); };
-    out.push_back({std::stod((*it)[1]) * 1000, {c(0), c(1), c(2)}});
-  }
-  return out;
-}
-
-std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb want) {
-  for (const auto& f : frames)
-    if (std::abs(f.middle.r - want.r) < 60 && std::abs(f.middle.g - want.g) < 60 && std::abs(f.middle.b - want.b) < 60)
-      return f.pts_ms;
-  return std::nullopt;
-}
-
-// The frames as runs of one colour: "0-233 (0,0,0) 266-1200 (255,0,0) ...".
-std::string describe(const std::vector<Frame>& frames) {
-  std::string out;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Rgb c = frames[i].middle;
-    const bool starts = i == 0 || std::abs(frames[i - 1].middle.r - c.r) + std::abs(frames[i - 1].middle.g - c.g) +
-                                          std::abs(frames[i - 1].middle.b - c.b) > 60;
-    if (starts)
-      out += "\n" + std::to_string(int(frames[i].pts_ms)) + " (" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-             std::to_string(c.b) + ")";
-  }
-  return out + "\nlast " + (frames.empty() ? std::string("-") : std::to_string(int(frames.back().pts_ms))) + "\n";
-}
+void paint(Rgb colour, int x, int y, bool click) { ASSERT_TRUE(test::paint_and_click(colour, x, y, click)); }
 
 std::vector<double> click_stamps(test::RecordingRig& rig) {
   std::vector<double> out;
@@ -121,23 +56,23 @@ TEST(RecordingTimeline, AClickStampNamesTheFrameThatShowsItsMomentAtTheStartAndA
     test::RecordingRig rig;
     Reply displays = rig.app().call("list_displays");
     ASSERT_FALSE(displays.value.empty()) << displays.value.dump();
-    paint_and_click(black, 100, 120, false);
+    paint(black, 100, 120, false);
     auto started = start_recording_task(rig.app().app(), rig.client_source(), displays.value[0]["id"], mic, false);
     ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
     // Each colour comes a second into its part and stays two seconds: with two inputs on a
     // loaded machine FFmpeg may lose a few hundred milliseconds of video at either end of a run
     // (the frames it had queued but not encoded when it read "q").
     ASSERT_TRUE(rig.wait_recorded(1000));
-    paint_and_click(red, 100, 120, true);
+    paint(red, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 1)) << rig.log_text();
     ASSERT_TRUE(rig.wait_recorded(click_stamps(rig)[0] + 2000));
     ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
-    paint_and_click(black, 100, 120, false);
+    paint(black, 100, 120, false);
     Reply resumed = rig.app().call("resume_recording");
     ASSERT_EQ(resumed.kind, Reply::Kind::Ok) << resumed.value.dump() << rig.log_text();
     const double resumed_at = rig.app().wait_event("recording://resumed", 10s).value()["elapsed_ms"].get<double>();
     ASSERT_TRUE(rig.wait_recorded(resumed_at + 1000));
-    paint_and_click(green, 100, 120, true);
+    paint(green, 100, 120, true);
     ASSERT_TRUE(wait_clicks(rig, 2)) << rig.log_text();
     ASSERT_TRUE(rig.wait_recorded(click_stamps(rig)[1] + 2000));
     Reply stop = rig.app().call("stop_recording");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "capture/process/capture_args.h"
 #include "capture/process/ffmpeg_process.h"
 
@@ -176,6 +178,9 @@ TEST(FfmpegErrors, AnInputThatFailsMidRunIsNamed) {
       {"[pulse @ 0x1] vardel_sine: oops", std::nullopt},
       {"vardel_sine:", std::nullopt},
       {"Input #1, pulse, from 'vardel_sine':", std::nullopt},
+      // Put on the run's time base, a live input reports that it cannot seek, and reads on.
+      {"vardel_sine: could not seek to position 1797480612.191", std::nullopt},
+      {":90+0,0: could not seek to position 1797480612.191", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(failed_input(inputs, c.line), c.input) << c.line;
 
@@ -225,16 +230,71 @@ Display display_at(const std::string& input, int x, int y, unsigned w, unsigned 
 TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
   Microphone mic{"vardel_sine", "Sine", "vardel_sine"};
   auto a = build_capture_args(CaptureBackend::x11grab, display_at(":99", 640, 0, 640, 800), mic, VideoEncoder::libvpx_vp9,
-                              "/r/.work/s/segment-0.webm");
+                              "/r/.work/s/segment-0.webm", 1797445426541.4);
+  const std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
   std::vector<std::string> expected = {
       "-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
-      "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", "640x800", "-draw_mouse", "1",
-      "-i", ":99+640,0", "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
-      "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2", "-c:v",
+      "-seek_timestamp", "1", "-ss", "1797445426.541", "-thread_queue_size", "2", "-f", "x11grab", "-framerate", "30",
+      "-video_size", "640x800", "-draw_mouse", "1", "-i", ":99+640,0", "-seek_timestamp", "1", "-ss", "1797445426.541",
+      "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
+      "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale, "-af",
+      "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]anull", "-c:v",
       "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
-      "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p", "-flush_packets", "1",
-      "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
+      "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
+      "-avoid_negative_ts", "make_zero", "-flush_packets", "1", "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
   EXPECT_EQ(a, expected);
+  EXPECT_EQ(args_time_base_ms(a), 1797445426541.0);
+  // Without a microphone there is one input: it keeps its own start, and no filter reports it.
+  auto alone = build_capture_args(CaptureBackend::x11grab, display_at(":99", 0, 0, 640, 800), std::nullopt,
+                                  VideoEncoder::libvpx_vp9, "/o.webm", 1797445426541.4);
+  EXPECT_FALSE(args_time_base_ms(alone));
+  EXPECT_EQ(std::find(alone.begin(), alone.end(), "-af"), alone.end());
+  EXPECT_EQ(*(std::find(alone.begin(), alone.end(), "-vf") + 1), scale);
+}
+
+// A run with one base: the file starts at the earlier of the first frame and the first sound,
+// and every report's media time counts from there.
+TEST(FfmpegProgress, OneBaseStartsAtTheFirstFrameOrSound) {
+  struct Case {
+    const char* what;
+    std::optional<double> video_ms, audio_ms;
+    double started, media_at_1500;
+  };
+  const std::vector<Case> cases = {
+      {"sound after the frame", 800, 850, 100'800, 700},
+      {"sound before the frame", 800, 760, 100'760, 740},
+      {"no sound reported yet", 800, std::nullopt, 100'800, 700},
+  };
+  for (const auto& c : cases) {
+    ProgressState p;
+    p.spawned_at = 100'000;
+    p.time_base_ms = 100'000;
+    ProgressReader r;
+    r.on_stdout_line("frame=1", p, 101'000);
+    r.on_stdout_line("out_time_us=900000", p, 101'000);
+    EXPECT_FALSE(r.on_stdout_line("progress=continue", p, 101'000)) << c.what << ": no showinfo line yet";
+    char line[160];
+    if (c.video_ms) {
+      std::snprintf(line, sizeof line, "[Parsed_showinfo_2 @ 0x5650a5cf8440] n:   0 pts: 1 pts_time:%.6f pos: -1 fmt:bgr0",
+                    *c.video_ms / 1000);
+      r.on_stderr_line(line, p);
+    }
+    if (c.audio_ms) {
+      std::snprintf(line, sizeof line, "[Parsed_ashowinfo_7 @ 0x5650a5cfc100] n:0 pts:1 pts_time:%.6f pos:-1 fmt:s16",
+                    *c.audio_ms / 1000);
+      r.on_stderr_line(line, p);
+    }
+    r.on_stderr_line("[Parsed_showinfo_2 @ 0x5650a5cf8440] n:   1 pts: 1 pts_time:9.0 pos: -1", p);  // only the first counts
+    auto began = r.on_stdout_line("progress=continue", p, 101'100);
+    ASSERT_TRUE(began) << c.what;
+    EXPECT_DOUBLE_EQ(*began, c.started) << c.what;
+    EXPECT_TRUE(p.frames_on_wall_clock) << c.what;
+    r.on_stdout_line("out_time_us=1500000", p, 102'200);
+    r.on_stdout_line("progress=continue", p, 102'200);
+    EXPECT_DOUBLE_EQ(p.max_media_ms, c.media_at_1500) << c.what;
+    ASSERT_EQ(p.samples.size(), 2u) << c.what;
+    EXPECT_DOUBLE_EQ(p.samples[1].wall, c.started + c.media_at_1500) << c.what;
+  }
 }
 
 TEST(CaptureArgs, OtherBackends) {

@@ -1,7 +1,9 @@
 #include "capture/process/capture_args.h"
 
+#include <cstdio>
 #include <mutex>
 
+#include "capture/process/ffmpeg_process.h"
 #include "capture/process/sidecar_output.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -10,7 +12,7 @@ namespace vardel {
 
 std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
                                             const std::optional<Microphone>& mic, VideoEncoder encoder,
-                                            const std::filesystem::path& output) {
+                                            const std::filesystem::path& output, std::optional<double> time_base_ms) {
   const EncoderInfo& enc = encoder_info(encoder);
   std::vector<std::string> a = {"-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1",
                                 "-stats_period", "0.1", "-n"};
@@ -26,20 +28,44 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
            "-offset_y", std::to_string(display.y), "-video_size", size, "-draw_mouse", "1", "-i", display.input});
       if (mic) add({"-thread_queue_size", "512", "-f", "dshow", "-i", "audio=" + mic->input});
       break;
-    case CaptureBackend::x11grab:
-      add({"-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", size, "-draw_mouse", "1",
-           "-i", display.input + "+" + std::to_string(display.x) + "," + std::to_string(display.y)});
-      if (mic) add({"-thread_queue_size", "512", "-f", "pulse", "-i", mic->input});
+    case CaptureBackend::x11grab: {
+      // With a microphone both inputs count from one base, the wall-clock time of this call:
+      // x11grab stamps each frame and PulseAudio each block of sound with the wall clock, and
+      // FFmpeg would otherwise shift each input by its own first time stamp, which puts the
+      // sound ahead of the picture by however much later the microphone opened.
+      std::vector<std::string> on_base;
+      if (mic) {
+        char base[32];
+        std::snprintf(base, sizeof base, "%.3f", time_base_ms.value_or(now_wall_ms()) / 1000.0);
+        on_base = {"-seek_timestamp", "1", "-ss", base};
+      }
+      // A few raw frames at most wait for the encoder (at 1920x1080 each is 8 MiB): when the
+      // machine cannot keep up, the grab waits and frames are left out, instead of a queue
+      // that grows by seconds and is dropped at the stop.
+      a.insert(a.end(), on_base.begin(), on_base.end());
+      add({"-thread_queue_size", kScreenQueueFrames, "-f", "x11grab", "-framerate", "30", "-video_size", size,
+           "-draw_mouse", "1", "-i", display.input + "+" + std::to_string(display.x) + "," + std::to_string(display.y)});
+      if (mic) {
+        a.insert(a.end(), on_base.begin(), on_base.end());
+        add({"-thread_queue_size", "512", "-f", "pulse", "-i", mic->input});
+      }
       break;
+    }
   }
-  add({"-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
-       "-c:v", enc.name, "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60"});
+  const std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+  const bool one_base = backend == CaptureBackend::x11grab && mic.has_value();
+  // On one base the file's first time stamp is where the first frame or sound came, whichever
+  // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
+  add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});
+  if (one_base) add({"-af", "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]anull"});
+  add({"-c:v", enc.name, "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60"});
   // No look-ahead: frames are encoded as they come, so a stop does not wait for a second of
   // queued frames to be encoded (the picture's quality measures the same).
   if (encoder == VideoEncoder::libvpx_vp9)
     add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"});
   if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
   add({"-pix_fmt", "yuv420p"});
+  if (one_base) add({"-avoid_negative_ts", "make_zero"});
   // What FFmpeg has muxed reaches the file at least once a second (each packet is flushed, a
   // cluster or fragment spans at most a second), so a run killed outright loses about a second.
   add({"-flush_packets", "1"});

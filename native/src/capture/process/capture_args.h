@@ -13,9 +13,15 @@ namespace vardel {
 
 class App;
 
+// time_base_ms: the wall-clock time (ms) an x11grab run with a microphone counts both inputs
+// from; by default the time of the call, which comes before the run's first frame and sound.
 std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
                                             const std::optional<Microphone>& mic, VideoEncoder encoder,
-                                            const std::filesystem::path& output);
+                                            const std::filesystem::path& output,
+                                            std::optional<double> time_base_ms = std::nullopt);
+
+// Raw screen frames that may wait for the encoder.
+inline constexpr const char* kScreenQueueFrames = "2";
 
 // The cell of the encoder choice: filled once per run of the program, never changed after.
 // Managed state (registered by run).

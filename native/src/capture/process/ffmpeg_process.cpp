@@ -65,20 +65,46 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-// The start of an input banner's "Duration:" line, in seconds: "start: 1797445426.541412,".
-std::optional<double> banner_start_seconds(std::string_view line) {
-  constexpr std::string_view kKey = "start: ";
-  auto at = line.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view value = line.substr(at + kKey.size());
-  value = value.substr(0, value.find(','));
+// A finite decimal number of seconds, the whole text ("1797445426.541412").
+std::optional<double> parse_seconds(std::string_view value) {
   double seconds = 0;
   auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
-  if (ec != std::errc() || p != value.data() + value.size() || !std::isfinite(seconds) || !(seconds > 0)) return std::nullopt;
+  if (ec != std::errc() || p != value.data() + value.size() || !std::isfinite(seconds)) return std::nullopt;
   return seconds;
 }
 
+// The number of seconds after key in the line, up to the next stop character.
+std::optional<double> seconds_after(std::string_view line, std::string_view key, char stop) {
+  auto at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(at + key.size());
+  return parse_seconds(value.substr(0, value.find(stop)));
+}
+
+// The start of an input banner's "Duration:" line, in seconds: "start: 1797445426.541412,".
+std::optional<double> banner_start_seconds(std::string_view line) {
+  auto seconds = seconds_after(line, "start: ", ',');
+  if (!seconds || !(*seconds > 0)) return std::nullopt;
+  return seconds;
+}
+
+// The "pts_time:" value of a showinfo line, in ms.
+std::optional<double> showinfo_pts_ms(std::string_view line) {
+  auto seconds = seconds_after(line, " pts_time:", ' ');
+  if (!seconds) return std::nullopt;
+  return *seconds * 1000.0;
+}
+
 }  // namespace
+
+std::optional<double> args_time_base_ms(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 3 < args.size(); ++i) {
+    if (args[i] != "-seek_timestamp" || args[i + 1] != "1" || args[i + 2] != "-ss") continue;
+    auto seconds = parse_seconds(args[i + 3]);
+    if (seconds && *seconds > 0) return *seconds * 1000.0;
+  }
+  return std::nullopt;
+}
 
 void push_stderr_line(std::deque<std::string>& tail, std::string_view text) {
   std::string_view t = trim_unicode_white_space(text);
@@ -91,8 +117,12 @@ std::optional<std::string> failed_input(const std::vector<std::string>& inputs, 
   line = trim_unicode_white_space(line);
   for (const auto& input : inputs)
     if (!input.empty() && line.size() > input.size() + 2 && line.substr(0, input.size()) == input &&
-        line.substr(input.size(), 2) == ": ")
+        line.substr(input.size(), 2) == ": ") {
+      // A live input cannot seek: FFmpeg says so when it puts the input on the run's time base
+      // ("-ss" with "-seek_timestamp") and reads it on.
+      if (line.substr(input.size() + 2).starts_with("could not seek to position")) return std::nullopt;
       return input;
+    }
   return std::nullopt;
 }
 
@@ -113,10 +143,21 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
   }
   if (key != "progress") return std::nullopt;
 
-  const double media_ms = (out_time_us && *out_time_us >= 1) ? static_cast<double>(*out_time_us) / 1000.0 : 0.0;
+  double media_ms = (out_time_us && *out_time_us >= 1) ? static_cast<double>(*out_time_us) / 1000.0 : 0.0;
+  if (p.time_base_ms) {
+    // The reports count on the base; the file counts from its first frame or sound, whichever
+    // came first, as settled with the first report of a frame.
+    if (!p.file_zero_ms && frame > 0 && p.first_video_ms)
+      p.file_zero_ms = std::min(*p.first_video_ms, p.first_audio_ms.value_or(*p.first_video_ms));
+    media_ms = p.file_zero_ms ? std::max(0.0, media_ms - *p.file_zero_ms) : 0.0;
+  }
   p.max_media_ms = std::max(p.max_media_ms, media_ms);
   bool began_now = false;
-  if (!p.capture_started_at && frame > 0) {
+  if (!p.capture_started_at && p.file_zero_ms) {
+    p.frames_on_wall_clock = true;
+    p.capture_started_at = std::min(std::max(*p.time_base_ms + *p.file_zero_ms, p.spawned_at), now);
+    began_now = true;
+  } else if (!p.capture_started_at && frame > 0 && !p.time_base_ms) {
     p.frames_on_wall_clock = p.first_frame_at.has_value();
     // A wall clock that went back behind the spawn is clamped to now.
     double at = std::max(p.first_frame_at.value_or(now - media_ms), p.spawned_at);
@@ -150,8 +191,15 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
 
 void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
   push_stderr_line(p.stderr_tail, raw);
-  if (p.first_frame_at) return;
   std::string_view line = trim_unicode_white_space(raw);
+  if (p.time_base_ms && line.starts_with("[Parsed_")) {
+    const bool audio = line.starts_with("[Parsed_ashowinfo_");
+    if (!audio && !line.starts_with("[Parsed_showinfo_")) return;
+    std::optional<double>& first = audio ? p.first_audio_ms : p.first_video_ms;
+    if (!first) first = showinfo_pts_ms(line);
+    return;
+  }
+  if (p.first_frame_at) return;
   if (line.starts_with("Input #")) {
     // "Input #0, x11grab, from ...": x11grab stamps each frame with the wall clock at its grab.
     in_wall_clock_input = line.find(", x11grab, from ") != std::string_view::npos;
@@ -247,6 +295,7 @@ Result<FfmpegProcess> spawn_ffmpeg(App& app, const std::vector<std::string>& arg
   p.status = std::make_shared<Watch<RunStatus>>();
   ProgressState initial;
   initial.spawned_at = spawned_at;
+  initial.time_base_ms = args_time_base_ms(args);
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-i") initial.inputs.push_back(args[i + 1]);
   p.progress = std::make_shared<Guarded<ProgressState>>(std::move(initial));

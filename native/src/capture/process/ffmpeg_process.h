@@ -51,6 +51,14 @@ struct ProgressState {
   // The capture start came from first_frame_at: media time m of this run shows the screen as it
   // was at capture_started_at + m.
   bool frames_on_wall_clock = false;
+  // A run whose inputs count from one wall-clock base ("-seek_timestamp 1 -ss <seconds>"): the
+  // base in ms, and the time stamps on that base of the first frame and the first sound, as
+  // FFmpeg's showinfo and ashowinfo lines name them. The file starts at 0 at the earlier of the
+  // two; the progress reports count on the base.
+  std::optional<double> time_base_ms;
+  std::optional<double> first_video_ms;
+  std::optional<double> first_audio_ms;
+  std::optional<double> file_zero_ms;  // where on the base the file's time 0 lies
   std::optional<double> media_base_ms;       // media ms at the first sample
   std::vector<ClockSample> samples;          // at most kMaxClockSamples
   double spawned_at = 0;
@@ -104,12 +112,19 @@ struct ProgressReader {
   // Reads one standard-error line for the first frame's time in FFmpeg's input banner:
   //   Input #0, x11grab, from ':0.0+0,0':
   //     Duration: N/A, start: 1797445426.541412, bitrate: 1179648 kb/s
-  // and keeps the line in the tail.
+  // and keeps the line in the tail. On a run with one base it reads the first frame's and the
+  // first sound's time stamps from the showinfo lines:
+  //   [Parsed_showinfo_2 @ 0x5650a5cf8440] n:   0 pts: 794702 pts_time:0.794702 pos: ...
+  //   [Parsed_ashowinfo_7 @ 0x5650a5cfc100] n:0 pts:37039 pts_time:0.771646 pos:-1 ...
   void on_stderr_line(std::string_view line, ProgressState& p);
 };
 // How long the reader goes on reading a run's end after it was asked to stop (the program is
 // ending); after that, or when the events end, the run counts as exited without an exit code.
 inline constexpr Millis kReaderStopGrace{300};
+
+// The wall-clock base (ms) of a run's arguments: the "-ss" value after "-seek_timestamp 1".
+std::optional<double> args_time_base_ms(const std::vector<std::string>& args);
+
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
                         const std::function<double()>& clock, std::stop_token stop);
 

@@ -1,0 +1,73 @@
+#include "support/screen_frames.h"
+
+#include <cstdlib>
+#include <regex>
+
+#include "framework/x11/xlib_threads.h"
+#include "support/process.h"
+
+// Last: Xlib's macros (None, True, Status...) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace vardel::test {
+
+using namespace std::chrono_literals;
+
+bool paint_and_click(Rgb colour, int x, int y, bool click) {
+  XlibLock lock;
+  ::Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XSetWindowBackground(d, root, (unsigned long)((colour.r << 16) | (colour.g << 8) | colour.b));
+  XClearWindow(d, root);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  if (click) {
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+std::vector<Frame> decoded_frames(const std::filesystem::path& file) {
+  auto r = run_process({"/usr/bin/ffmpeg", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
+                        "scale=4:4,showinfo", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                       "", {}, 120s);
+  std::vector<Frame> out;
+  static const std::regex pts(R"(pts_time:([0-9.eE+\-]+))");
+  std::size_t i = 0;
+  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pts); it != std::sregex_iterator(); ++it, ++i) {
+    const std::size_t at = i * 4 * 4 * 3 + 5 * 3;  // the pixel (1, 1) of 4x4
+    if (at + 3 > r.out.size()) break;
+    auto c = [&](std::size_t k) { return int(static_cast<unsigned char>(r.out[at + k])); };
+    out.push_back({std::stod((*it)[1]) * 1000, {c(0), c(1), c(2)}});
+  }
+  return out;
+}
+
+bool looks_like(Rgb seen, Rgb want) {
+  return std::abs(seen.r - want.r) < 60 && std::abs(seen.g - want.g) < 60 && std::abs(seen.b - want.b) < 60;
+}
+
+std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb want) {
+  for (const auto& f : frames)
+    if (looks_like(f.middle, want)) return f.pts_ms;
+  return std::nullopt;
+}
+
+std::string describe(const std::vector<Frame>& frames) {
+  std::string out;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Rgb c = frames[i].middle;
+    const bool starts = i == 0 || std::abs(frames[i - 1].middle.r - c.r) + std::abs(frames[i - 1].middle.g - c.g) +
+                                          std::abs(frames[i - 1].middle.b - c.b) > 60;
+    if (starts)
+      out += "\n" + std::to_string(int(frames[i].pts_ms)) + " (" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+             std::to_string(c.b) + ")";
+  }
+  return out + "\nlast " + (frames.empty() ? std::string("-") : std::to_string(int(frames.back().pts_ms))) + "\n";
+}
+
+}  // namespace vardel::test

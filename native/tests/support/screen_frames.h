@@ -1,0 +1,34 @@
+#pragma once
+// What a recording test shows on the X display and reads back from the file: the root window's
+// colour (with a click in the same burst of requests) and every decoded frame with its own time.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vardel::test {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The root window of $DISPLAY turns to the colour and, when asked, a left click is made at
+// (x, y), in one burst of requests on one connection: the server applies both within
+// microseconds of each other. False when the display cannot be opened.
+bool paint_and_click(Rgb colour, int x, int y, bool click);
+
+struct Frame {
+  double pts_ms;
+  Rgb middle;
+};
+
+// Every video frame of the file with its own presentation time (nothing shifted to zero).
+std::vector<Frame> decoded_frames(const std::filesystem::path& file);
+
+bool looks_like(Rgb seen, Rgb want);
+std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb want);
+
+// The frames as runs of one colour: "0-233 (0,0,0) 266-1200 (255,0,0) ...".
+std::string describe(const std::vector<Frame>& frames);
+
+}  // namespace vardel::test
