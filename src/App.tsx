@@ -382,6 +382,8 @@ export function App() {
   const onFocus = (focused: boolean) => {
     if (document.visibilityState === "hidden") return;
     if (focused && accountError !== null) void refreshAccount();
+    // A panel with the tray icon may have come or gone while the window was away.
+    if (view.kind === "recording" || view.kind === "paused") api.shortcutStatus().then(setShortcut, ignore);
     if (view.kind === "ready") {
       void devices.refreshPermissions();
       void refreshPending();

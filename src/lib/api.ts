@@ -61,6 +61,8 @@ export type ShortcutStatus = {
   pause_accelerator: string;
   pause_label: string;
   pause_registered: boolean;
+  /** A panel shows the tray icon now (the desktop may have none). */
+  tray_shown: boolean;
 };
 export type UploadedRecording = {
   id: string;

@@ -10,4 +10,5 @@ export const SHORTCUT: ShortcutStatus = {
   pause_accelerator: "CmdOrCtrl+Shift+1",
   pause_label: "Ctrl+Shift+1",
   pause_registered: true,
+  tray_shown: true,
 };

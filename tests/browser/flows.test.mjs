@@ -408,6 +408,30 @@ describe("the road of one recording", () => {
   });
 });
 
+describe("a desktop without a tray", () => {
+  it("names only the shortcut while no panel shows the tray icon, and the icon once one does", async () => {
+    const flow = await openFlow("no-tray", { native: { trayShown: false } });
+    const { page, native } = flow;
+    await startRecording(flow);
+    await page.getByText("Stop with Ctrl+Shift+2. Pause with Ctrl+Shift+1.", { exact: true }).waitFor();
+    assert.equal(await page.getByText(/system tray/).count(), 0, "no tray is named");
+    await button(page, "Pause recording").click();
+    await page.getByText("Stop with Ctrl+Shift+2. Resume with Ctrl+Shift+1.", { exact: true }).waitFor();
+    await flow.step("paused-without-tray");
+
+    // A panel came while the window was away: the window coming forward asks again.
+    native.trayShown = true;
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page
+      .getByText("Stop with Ctrl+Shift+2 or the Vardel icon in the system tray. Resume with Ctrl+Shift+1.", {
+        exact: true,
+      })
+      .waitFor();
+    await flow.step("paused-with-tray");
+    await flow.close();
+  });
+});
+
 describe("a start that does not happen", () => {
   for (const [how, cancel] of [
     ["cancel-button", (flow) => button(flow.page, "Cancel").click()],

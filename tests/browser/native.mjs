@@ -18,6 +18,7 @@ export const SHORTCUT = {
   pause_accelerator: "CmdOrCtrl+Shift+1",
   pause_label: "Ctrl+Shift+1",
   pause_registered: true,
+  tray_shown: true,
 };
 export const FRONTEND = "http://localhost:25410";
 
@@ -51,7 +52,8 @@ const RECORDING_SIZE = 6 * 1024 * 1024;
 export class FakeNative {
   /**
    * @param {object} options  account (null: signed out), permissions, recovering, pending,
-   *   phase/elapsed (a recording already running when the page loads), tickMs, replyMs.
+   *   phase/elapsed (a recording already running when the page loads), tickMs, replyMs,
+   *   trayShown (false: no panel shows the tray icon; a test may change it later).
    */
   constructor(options = {}) {
     this.account = options.account === undefined ? ACCOUNT : options.account;
@@ -63,6 +65,7 @@ export class FakeNative {
     this.tickMs = options.tickMs ?? 1000;
     this.replyMs = options.replyMs ?? 25;
     this.partMs = options.partMs ?? 150;
+    this.trayShown = options.trayShown ?? true;
     this.sessionCounter = 0;
     this.session = this.phase === "idle" ? null : this.newSession();
     this.windowVisible = true;
@@ -321,7 +324,7 @@ export class FakeNative {
     return { current_version: "0.2.2", state: "idle" };
   }
   cmd_shortcut_status() {
-    return SHORTCUT;
+    return { ...SHORTCUT, tray_shown: this.trayShown };
   }
   cmd_recording_status() {
     return this.status();

@@ -3,7 +3,9 @@
 #include "controls/actions.h"
 #include "controls/stop_actions.h"
 #include "framework/app.h"
+#include "framework/desktop_controls.h"
 #include "framework/dispatcher.h"
+#include "framework/host.h"
 #include "core/log.h"
 #include "recording/recorder.h"
 
@@ -58,15 +60,16 @@ void pause_shortcut_step(App& app) {
   run_coalesced(reg->pause_steps, [&] { pause_step_locked(app, *reg); });
 }
 
-Json shortcut_status_json(const ShortcutRegistry& reg) {
+Json shortcut_status_json(const ShortcutRegistry& reg, bool tray_shown) {
   return Json{{"accelerator", kStartStopAccelerator},          {"label", kStartStopLabel},
               {"registered", reg.registered},                  {"pause_accelerator", kPauseAccelerator},
-              {"pause_label", kPauseLabel},                    {"pause_registered", reg.pause_registered_mirror.load()}};
+              {"pause_label", kPauseLabel},                    {"pause_registered", reg.pause_registered_mirror.load()},
+              {"tray_shown", tray_shown}};
 }
 
 void register_shortcut_status_command(Dispatcher& d) {
   d.add("shortcut_status", [](App& app, const Args&) -> Result<Json> {
-    return shortcut_status_json(app.state<ShortcutRegistry>());
+    return shortcut_status_json(app.state<ShortcutRegistry>(), app.host().controls().tray_shown());
   });
 }
 

@@ -42,8 +42,9 @@ void register_start_stop_shortcut(App& app);
 // records or is paused, releases it in any other phase. Skipped until ShortcutRegistry exists.
 void pause_shortcut_step(App& app);
 
-// The reply of shortcut_status; reads no lock.
-Json shortcut_status_json(const ShortcutRegistry& registry);
+// The reply of shortcut_status; reads no lock. Beside the shortcuts it tells whether a panel
+// shows the tray icon now ("tray_shown"), so the page names the icon only where there is one.
+Json shortcut_status_json(const ShortcutRegistry& registry, bool tray_shown);
 void register_shortcut_status_command(Dispatcher& d);
 
 // The handlers (UI thread). Both act on the press only.

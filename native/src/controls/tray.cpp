@@ -39,6 +39,8 @@ Result<void> build_tray_and_menu(App& app) {
   spec.id = kTrayId;
   auto png = tray_icon_png();
   spec.icon_png.assign(png.begin(), png.end());
+  for (auto [variant, image] : {std::pair{"recording", tray_recording_png()}, std::pair{"paused", tray_paused_png()}})
+    spec.icon_variants[variant].assign(image.begin(), image.end());
   spec.icon_is_template = true;
   spec.tooltip = kProductName;
   spec.menu = *menu;

@@ -28,6 +28,11 @@ struct TrayMenu {
 
 // The application's mark: a 256 × 256 PNG, black on transparent, used as a template image.
 std::span<const std::uint8_t> tray_icon_png();
+// Its variants, the same kind of image, that the icon shows while recording and while paused
+// (the icon variants "recording" and "paused"), so that panels which draw no title still tell
+// the recorder's state.
+std::span<const std::uint8_t> tray_recording_png();
+std::span<const std::uint8_t> tray_paused_png();
 
 // Builds the items, the menu and the tray icon, registers TrayMenu and refreshes the controls.
 // Needs Updates. A failure to create an item, the menu or the icon is returned (set-up fails).

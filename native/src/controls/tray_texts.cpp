@@ -21,16 +21,18 @@ TrayLook tray_look(RecorderPhase phase, std::uint64_t elapsed_ms, bool size_warn
   const std::string hint = size_warning ? " Approaching the upload limit (500 MB)." : "";
   switch (phase) {
     case RecorderPhase::Recording:
-      return {"● " + elapsed_text(elapsed_ms), product + ": recording " + elapsed_text(elapsed_ms) + "." + hint + " Middle-click to stop."};
+      return {"● " + elapsed_text(elapsed_ms), product + ": recording " + elapsed_text(elapsed_ms) + "." + hint + " Middle-click to stop.",
+              "recording"};
     case RecorderPhase::Paused:
-      return {"❚❚ " + elapsed_text(elapsed_ms), product + ": paused at " + elapsed_text(elapsed_ms) + "." + hint};
+      return {"❚❚ " + elapsed_text(elapsed_ms), product + ": paused at " + elapsed_text(elapsed_ms) + "." + hint, "paused"};
     case RecorderPhase::Stopping:
-      return {"Stopping…", product + ": stopping…"};
+      // The recording is still being finished.
+      return {"Stopping…", product + ": stopping…", "recording"};
     case RecorderPhase::Idle:
     case RecorderPhase::Starting:
       break;
   }
-  return {std::nullopt, product};
+  return {std::nullopt, product, std::nullopt};
 }
 
 std::string window_title(RecorderPhase phase, std::uint64_t elapsed_ms, bool tray_shown) {

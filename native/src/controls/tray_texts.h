@@ -1,5 +1,5 @@
 #pragma once
-// What the tray icon shows for a state of the recorder: its title and tooltip, and the
+// What the tray icon shows for a state of the recorder: its title, tooltip and icon, and the
 // elapsed text they carry.
 #include <cstdint>
 #include <optional>
@@ -17,9 +17,10 @@ std::string elapsed_text(std::uint64_t elapsed_ms);
 struct TrayLook {
   std::optional<std::string> title;  // none: no title shown
   std::string tooltip;
+  std::optional<std::string> icon;  // the icon variant ("recording", "paused"); none: the mark
 };
 
-// The title and tooltip for a phase, the recorded time and the size warning.
+// The title, tooltip and icon for a phase, the recorded time and the size warning.
 TrayLook tray_look(RecorderPhase phase, std::uint64_t elapsed_ms, bool size_warning);
 
 // The main window's title: the product name, led by the tray's title ("● 01:05 – Vardel

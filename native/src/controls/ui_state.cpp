@@ -35,6 +35,8 @@ void show_controls(App& app, TrayMenu& menu) {
 
   if (auto tray = controls.tray_by_id(kTrayId)) {
     const TrayLook look = tray_look(status.phase, status.elapsed_ms, status.size_warning);
+    // The icon first: panels that draw no title show the state by it alone.
+    (void)tray->set_icon(look.icon);
     (void)tray->set_title(look.title);
     (void)tray->set_tooltip(look.tooltip);
     // While recording a click on the icon stops instead of opening the menu.

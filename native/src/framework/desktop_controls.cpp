@@ -170,4 +170,8 @@ Result<void> TrayIconRef::set_menu_on_left_click(bool on) {
   return controls_.on_ui([b = controls_.backend_.get(), id = id_, on] { return b->set_tray_menu_on_left_click(id, on); });
 }
 
+Result<void> TrayIconRef::set_icon(const std::optional<std::string>& variant) {
+  return controls_.on_ui([b = controls_.backend_.get(), id = id_, variant] { return b->set_tray_icon(id, variant); });
+}
+
 }  // namespace vardel

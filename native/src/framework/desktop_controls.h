@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,9 @@ struct MenuHandle {
 struct TrayIconSpec {
   std::string id;
   std::vector<std::uint8_t> icon_png;
-  bool icon_is_template = false;  // drawn in the panel's own foreground colour
+  // Further images by name (PNG, like icon_png), shown in its place while set_icon names one.
+  std::map<std::string, std::vector<std::uint8_t>> icon_variants;
+  bool icon_is_template = false;  // drawn in the panel's own foreground colour (the variants too)
   std::string tooltip;
   std::optional<std::string> title;
   MenuHandle menu;
@@ -89,6 +92,8 @@ class ControlsBackend {
   virtual Result<void> set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
   virtual Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) = 0;
+  // Shows the spec's icon variant of that name, or its icon_png for none; an unknown name fails.
+  virtual Result<void> set_tray_icon(const std::string& id, const std::optional<std::string>& variant) = 0;
   // Fails when the combination cannot be had (another application holds it) or is already held.
   virtual Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) = 0;
   virtual Result<void> unregister_shortcut(const Accelerator& accelerator) = 0;
@@ -106,6 +111,7 @@ class TrayIconRef {
   Result<void> set_title(const std::optional<std::string>& title);
   Result<void> set_tooltip(const std::string& tooltip);
   Result<void> set_menu_on_left_click(bool on);
+  Result<void> set_icon(const std::optional<std::string>& variant);
 
  private:
   DesktopControls& controls_;

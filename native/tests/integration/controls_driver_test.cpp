@@ -185,13 +185,22 @@ TEST(ControlsDriver, IdleTrayShortcutsAndStatusWhileSignedOut) {
   EXPECT_EQ(items_of(*tray), expected_items);
   EXPECT_EQ((*tray)["title"], nullptr);
   EXPECT_EQ((*tray)["tooltip"], "Vardel Recorder");
+  EXPECT_EQ((*tray)["icon"], nullptr);
   EXPECT_EQ((*tray)["menu_on_left_click"], true);
   EXPECT_EQ(d.wait(host_is("shortcut")),
             Json::parse(R"({"host":"shortcut","accelerator":"CmdOrCtrl+Shift+2","registered":true})"));
 
   EXPECT_EQ(d.call("shortcut_status")["value"].dump(),
             R"({"accelerator":"CmdOrCtrl+Shift+2","label":"Ctrl+Shift+2","registered":true,)"
-            R"("pause_accelerator":"CmdOrCtrl+Shift+1","pause_label":"Ctrl+Shift+1","pause_registered":false})");
+            R"("pause_accelerator":"CmdOrCtrl+Shift+1","pause_label":"Ctrl+Shift+1","pause_registered":false,)"
+            R"("tray_shown":true})");
+  // A panel that goes away, and one that comes back: the answer follows.
+  d.send({{"tray_host", false}});
+  ASSERT_TRUE(d.wait([](const Json& j) { return j.value("host", "") == "tray_host" && j["present"] == false; }));
+  EXPECT_EQ(d.call("shortcut_status")["value"]["tray_shown"], false);
+  d.send({{"tray_host", true}});
+  ASSERT_TRUE(d.wait([](const Json& j) { return j.value("host", "") == "tray_host" && j["present"] == true; }));
+  EXPECT_EQ(d.call("shortcut_status")["value"]["tray_shown"], true);
 
   // Pressed while idle: the window comes forward, then the page is asked to start.
   std::size_t mark = d.lines().size();
@@ -270,6 +279,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   EXPECT_EQ((*tick)["tooltip"], "Vardel Recorder: recording " + (*tick)["title"].get<std::string>().substr(4) +
                                     ". Middle-click to stop.");
   EXPECT_EQ((*tick)["menu_on_left_click"], false);
+  EXPECT_EQ((*tick)["icon"], "recording");
   const auto tick_items = items_of(*tick);
   EXPECT_EQ(std::vector<std::string>(tick_items.begin(), tick_items.begin() + 4),
             (std::vector<std::string>{"start:Start recording:off", "pause:Pause recording:on", "stop:Stop recording:on",
@@ -288,6 +298,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   EXPECT_EQ(items_of(*paused)[1], "pause:Resume recording:on");
   EXPECT_TRUE((*paused)["tooltip"].get<std::string>().starts_with("Vardel Recorder: paused at "));
   EXPECT_EQ((*paused)["menu_on_left_click"], true);
+  EXPECT_EQ((*paused)["icon"], "paused");
   // While paused a left click opens the menu and the recording goes on.
   d.send({{"tray", {{"button", "left"}, {"state", "up"}}}});
   d.send({{"menu", "pause"}});
@@ -296,6 +307,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
            j["items"][1]["text"] == "Pause recording";
   }, 30s);
   ASSERT_TRUE(resumed);
+  EXPECT_EQ((*resumed)["icon"], "recording");
 
   // Two quick presses while recording: one stop, one "recording://stopped".
   d.send({{"shortcut", "CmdOrCtrl+Shift+2"}, {"state", "pressed"}});
@@ -306,6 +318,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   ASSERT_TRUE(stopping);
   EXPECT_EQ((*stopping)["tooltip"], "Vardel Recorder: stopping…");
   EXPECT_EQ(items_of(*stopping)[1], "pause:Pause recording:off");
+  EXPECT_EQ((*stopping)["icon"], "recording");
   auto stopped = d.wait(event_is("recording://stopped"), 60s);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["payload"]["session_id"], start["value"]["session_id"]);
@@ -318,6 +331,7 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   EXPECT_EQ(d.count(event_is("recording://resume-failed")), 0u);
   auto last_tray = d.since(0, host_is("tray")).back();
   EXPECT_EQ(last_tray["title"], nullptr);
+  EXPECT_EQ(last_tray["icon"], nullptr);
   EXPECT_EQ(last_tray["items"][0]["enabled"], true);
 }
 

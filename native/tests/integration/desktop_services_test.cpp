@@ -182,22 +182,30 @@ TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
   EXPECT_EQ(fake.calls().size(), 1u);
 }
 
-TEST(DesktopServices, TheNotificationCarriesTitleAndBody) {
+// The server shows the program's icon: the application icon and the desktop-entry hint name the
+// program's entry, whose icon has that name too.
+TEST(DesktopServices, TheNotificationCarriesTitleBodyIconAndDesktopEntry) {
   PrivateBus bus;
   ASSERT_TRUE(bus.up());
   {
     FakeDesktop fake(bus.address(), {"org.freedesktop.Notifications"});
     ASSERT_TRUE(fake.ok());
-    auto r = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
+    auto r = linux_desktop::show_notification("Vardel Recorder", "io.vardel.recorder", "Recording uploaded",
+                                              "Your recording is in Vardel.");
     ASSERT_TRUE(r.ok()) << display(r.error());
-    bool found = false;
+    std::vector<std::string> notes;
     for (const auto& c : fake.calls())
-      if (c.starts_with("Notify ('Vardel Recorder', 0, '', 'Recording uploaded', 'Your recording is in Vardel.'"))
-        found = true;
-    EXPECT_TRUE(found) << testing::PrintToString(fake.calls());
+      if (c.starts_with("Notify ")) notes.push_back(c);
+    ASSERT_EQ(notes.size(), 1u) << testing::PrintToString(fake.calls());
+    EXPECT_TRUE(notes[0].starts_with(
+        "Notify ('Vardel Recorder', 0, 'io.vardel.recorder', 'Recording uploaded', 'Your recording is in Vardel.', "))
+        << notes[0];
+    EXPECT_NE(notes[0].find("'desktop-entry': <'io.vardel.recorder'>"), std::string::npos) << notes[0];
   }
   // The server is gone: the notification fails as a value.
-  EXPECT_FALSE(linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.").ok());
+  EXPECT_FALSE(linux_desktop::show_notification("Vardel Recorder", "io.vardel.recorder", "Recording uploaded",
+                                                "Your recording is in Vardel.")
+                   .ok());
 }
 
 TEST(DesktopServices, ARealNotificationServerShowsIt) {
@@ -216,7 +224,8 @@ TEST(DesktopServices, ARealNotificationServerShowsIt) {
     if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(owned) << dunst.err();
-  auto shown = linux_desktop::show_notification("Vardel Recorder", "Recording uploaded", "Your recording is in Vardel.");
+  auto shown = linux_desktop::show_notification("Vardel Recorder", "io.vardel.recorder", "Recording uploaded",
+                                                "Your recording is in Vardel.");
   ASSERT_TRUE(shown.ok()) << display(shown.error()) << dunst.err();
   auto summary = dunst.wait_line([](const std::string& l) { return l.find("Recording uploaded") != std::string::npos; },
                                  std::chrono::seconds(10));

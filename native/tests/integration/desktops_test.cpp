@@ -3,6 +3,7 @@
 // person must still be able to see a recording run, pause it, stop it and quit, from the window.
 // Screenshots land in build/test-output/desktops-<test>.
 #include <regex>
+#include <set>
 
 #include "support/window_rig.h"
 
@@ -165,6 +166,53 @@ TEST_F(Desktops, ATrayThatGoesAwayDuringARecordingLeavesTheWindowInTheTaskList) 
   EXPECT_EQ(recording_files().size(), 1u);
   ASSERT_NO_FATAL_FAILURE(close_window());
   ASSERT_TRUE(eventually([&] { return program_ended(); }, 30s)) << app_log();
+}
+
+// Panels such as Xfce's and KDE's draw no indicator label: the icon itself tells a recording
+// and a pause from idle, as a panel reads it over D-Bus (IconName in the item's IconThemePath).
+TEST_F(Desktops, ThePanelsIconTellsIdleRecordingAndPausedApart) {
+  ASSERT_NO_FATAL_FAILURE(start_panel());
+  ASSERT_TRUE(launch());
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_TRUE(eventually([&] { return panel_->item().has_value(); }, 20s)) << panel_->why();
+  std::map<std::string, std::string> images;  // icon name -> its image
+  Json shown;
+  auto icon_is = [&](const std::string& name) {
+    if (!eventually([&] { return (shown = panel_->show())["icon_name"] == name; }, 30s))
+      return ::testing::AssertionFailure() << shown << app_log();
+    const fs::path file = fs::path(shown["icon_theme_path"].get<std::string>()) / (name + ".png");
+    images[name] = test::read_file(file);
+    if (images[name].empty()) return ::testing::AssertionFailure() << "no image " << file;
+    if (shown["status"] != "Active") return ::testing::AssertionFailure() << shown;
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(icon_is("io.vardel.recorder-symbolic"));
+
+  // The panel's menu item, chosen again while it has not acted yet: a pause or resume still
+  // finishing turns a choice made at once away as busy.
+  auto choose_until_icon = [&](const std::string& item, const std::string& name) {
+    return eventually(
+        [&] {
+          panel_->click(item);
+          return eventually([&] { return panel_->show()["icon_name"] == name; }, 3s);
+        },
+        30s);
+  };
+  ASSERT_TRUE(press("Start recording"));
+  EXPECT_TRUE(icon_is("io.vardel.recorder-recording-symbolic"));
+  ASSERT_TRUE(choose_until_icon("Pause recording", "io.vardel.recorder-paused-symbolic")) << app_log();
+  EXPECT_TRUE(icon_is("io.vardel.recorder-paused-symbolic"));
+  ASSERT_TRUE(choose_until_icon("Resume recording", "io.vardel.recorder-recording-symbolic")) << app_log();
+  EXPECT_TRUE(icon_is("io.vardel.recorder-recording-symbolic"));
+  ASSERT_EQ(panel_->click("Stop recording").exit_code, 0);
+  ASSERT_TRUE(wd_->wait_text("Uploaded to Vardel", 60s)) << wd_->text();
+  EXPECT_TRUE(icon_is("io.vardel.recorder-symbolic"));
+
+  // Three different pictures, not three names of one.
+  std::set<std::string> distinct;
+  for (const auto& [name, image] : images) distinct.insert(image);
+  EXPECT_EQ(images.size(), 3u);
+  EXPECT_EQ(distinct.size(), 3u);
 }
 
 TEST_F(Desktops, AWaylandSessionRefusesToRecordAndSaysWhatToDo) {

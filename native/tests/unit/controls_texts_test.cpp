@@ -16,28 +16,32 @@ TEST(TrayTexts, ElapsedText) {
   for (const auto& c : cases) EXPECT_EQ(elapsed_text(c.ms), c.text) << c.ms;
 }
 
-TEST(TrayTexts, TitleAndTooltipByPhase) {
+TEST(TrayTexts, TitleTooltipAndIconByPhase) {
   const std::string warn = " Approaching the upload limit (500 MB).";
+  const std::optional<std::string> mark, recording = "recording", paused = "paused";
   const struct {
     RecorderPhase phase;
     std::uint64_t ms;
     bool warning;
     std::optional<std::string> title;
     std::string tooltip;
+    std::optional<std::string> icon;
   } cases[] = {
-      {RecorderPhase::Idle, 5'000, true, std::nullopt, "Vardel Recorder"},
-      {RecorderPhase::Starting, 0, false, std::nullopt, "Vardel Recorder"},
-      {RecorderPhase::Recording, 0, false, "● 00:00", "Vardel Recorder: recording 00:00. Middle-click to stop."},
-      {RecorderPhase::Recording, 65'000, false, "● 01:05", "Vardel Recorder: recording 01:05. Middle-click to stop."},
-      {RecorderPhase::Recording, 3'600'000, true, "● 1:00:00", "Vardel Recorder: recording 1:00:00." + warn + " Middle-click to stop."},
-      {RecorderPhase::Paused, 760'000, true, "❚❚ 12:40", "Vardel Recorder: paused at 12:40." + warn},
-      {RecorderPhase::Paused, 760'000, false, "❚❚ 12:40", "Vardel Recorder: paused at 12:40."},
-      {RecorderPhase::Stopping, 760'000, true, "Stopping…", "Vardel Recorder: stopping…"},
+      {RecorderPhase::Idle, 5'000, true, std::nullopt, "Vardel Recorder", mark},
+      {RecorderPhase::Starting, 0, false, std::nullopt, "Vardel Recorder", mark},
+      {RecorderPhase::Recording, 0, false, "● 00:00", "Vardel Recorder: recording 00:00. Middle-click to stop.", recording},
+      {RecorderPhase::Recording, 65'000, false, "● 01:05", "Vardel Recorder: recording 01:05. Middle-click to stop.", recording},
+      {RecorderPhase::Recording, 3'600'000, true, "● 1:00:00", "Vardel Recorder: recording 1:00:00." + warn + " Middle-click to stop.",
+       recording},
+      {RecorderPhase::Paused, 760'000, true, "❚❚ 12:40", "Vardel Recorder: paused at 12:40." + warn, paused},
+      {RecorderPhase::Paused, 760'000, false, "❚❚ 12:40", "Vardel Recorder: paused at 12:40.", paused},
+      {RecorderPhase::Stopping, 760'000, true, "Stopping…", "Vardel Recorder: stopping…", recording},
   };
   for (const auto& c : cases) {
     TrayLook look = tray_look(c.phase, c.ms, c.warning);
     EXPECT_EQ(look.title, c.title) << phase_name(c.phase);
     EXPECT_EQ(look.tooltip, c.tooltip) << phase_name(c.phase);
+    EXPECT_EQ(look.icon, c.icon) << phase_name(c.phase);
   }
 }
 

@@ -7,12 +7,22 @@ export type ShortcutHintProps = {
   pauseShortcutUnavailable: boolean;
 };
 
-/** How to stop, and pause or resume, without this window. */
+/**
+ * How to stop, and pause or resume, without this window. It names the tray icon only while a
+ * panel shows it (`tray_shown`; an unreadable status names it, as the status says nothing), and
+ * says nothing of stopping when neither the icon nor the shortcut is there.
+ */
 export function ShortcutHint({ shortcut, paused, pauseShortcutUnavailable }: ShortcutHintProps) {
-  const stopKey = shortcut?.registered ? `${shortcut.label} or ` : "";
+  const ways = [
+    shortcut?.registered ? shortcut.label : null,
+    shortcut?.tray_shown === false ? null : `the Vardel icon in the ${trayName()}`,
+  ].filter((way) => way !== null);
+  const stop = ways.length > 0 ? `Stop with ${ways.join(" or ")}.` : "";
   const pause =
     shortcut !== null && !pauseShortcutUnavailable
       ? ` ${paused ? "Resume" : "Pause"} with ${shortcut.pause_label}.`
       : "";
-  return <p className="text-xs text-muted-subtle">{`Stop with ${stopKey}the Vardel icon in the ${trayName()}.${pause}`}</p>;
+  const text = (stop + pause).trim();
+  if (text === "") return null;
+  return <p className="text-xs text-muted-subtle">{text}</p>;
 }

@@ -57,9 +57,15 @@ describe("ShortcutHint", () => {
     [{ ...shortcut, registered: false }, false, false, "Stop with the Vardel icon in the system tray. Pause with Ctrl+Shift+1."],
     [null, false, false, "Stop with the Vardel icon in the system tray."],
     [null, true, true, "Stop with the Vardel icon in the system tray."],
+    // No panel shows the tray: only what is there is named.
+    [{ ...shortcut, tray_shown: false }, false, false, "Stop with Ctrl+Shift+2. Pause with Ctrl+Shift+1."],
+    [{ ...shortcut, tray_shown: false }, true, true, "Stop with Ctrl+Shift+2."],
+    [{ ...shortcut, tray_shown: false, registered: false }, true, false, "Resume with Ctrl+Shift+1."],
+    [{ ...shortcut, tray_shown: false, registered: false }, false, true, null],
   ])("%o paused %s pause unavailable %s", (status, paused, unavailable, text) => {
-    render(<ShortcutHint shortcut={status} paused={paused} pauseShortcutUnavailable={unavailable} />);
-    expect(document.querySelector("p")?.textContent).toBe(text);
+    const { container } = render(<ShortcutHint shortcut={status} paused={paused} pauseShortcutUnavailable={unavailable} />);
+    expect(container.querySelector("p")?.textContent ?? null).toBe(text);
+    expect(container.textContent).not.toMatch(/^ | $/);
   });
 });
 

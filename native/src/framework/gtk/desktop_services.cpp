@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "framework/folders.h"
 #include "framework/gtk/gobject.h"
 #include "framework/gtk/gtk_host.h"
 #include "framework/gtk/page_view.h"
@@ -57,9 +58,9 @@ Result<void> GtkHost::open_settings_panel(const std::string& panel) {
 Result<void> GtkHost::reveal(const std::filesystem::path& path) { return linux_desktop::reveal_in_file_manager(path); }
 
 Result<void> GtkHost::notify(const std::string& title, const std::string& body) {
-  return linux_desktop::show_notification(handlers_.blueprint ? handlers_.blueprint->manifest.product_name
-                                                              : std::string("Vardel Recorder"),
-                                          title, body);
+  return linux_desktop::show_notification(
+      handlers_.blueprint ? handlers_.blueprint->manifest.product_name : std::string("Vardel Recorder"), kAppIdentifier,
+      title, body);
 }
 
 }  // namespace vardel::gtk

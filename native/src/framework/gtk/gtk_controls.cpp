@@ -75,6 +75,27 @@ void on_shortcut(const char*, void* data) {
   if (b->handler) b->handler(KeyState::Pressed);
 }
 
+// The library turns the indicator into a GtkStatusIcon while no StatusNotifierWatcher is on the
+// bus. That copy looks the icon-theme folder up in GTK's search path with a loop that reads past
+// the end of the path list (SIGSEGV when what follows it is not mapped), again at every change of
+// the icon; and without a panel the window is the control anyway (the tray host's watch). So the
+// indicator is a subclass without that fallback: it waits for a panel and registers when one comes.
+struct PanelOnlyIndicator {
+  AppIndicator parent;
+};
+struct PanelOnlyIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(PanelOnlyIndicator, panel_only_indicator, APP_INDICATOR_TYPE)
+
+void panel_only_indicator_class_init(PanelOnlyIndicatorClass* klass) {
+  AppIndicatorClass* indicator = APP_INDICATOR_CLASS(klass);
+  indicator->fallback = nullptr;
+  indicator->unfallback = nullptr;
+}
+
+void panel_only_indicator_init(PanelOnlyIndicator*) {}
+
 GdkFilterReturn root_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
   auto* xe = static_cast<XEvent*>(xevent);
   if (xe->type == KeyRelease) static_cast<GtkControls*>(self)->key_released(xe->xkey.keycode);
@@ -167,25 +188,32 @@ Result<void> GtkControls::set_item_enabled(int item, bool enabled) {
 }
 
 Result<void> GtkControls::install_icon(const TrayIconSpec& spec) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GErrorOut err;
-  if (!loader || !gdk_pixbuf_loader_write(loader.get(), spec.icon_png.data(), spec.icon_png.size(), err.out()) ||
-      !gdk_pixbuf_loader_close(loader.get(), err.out()) || !gdk_pixbuf_loader_get_pixbuf(loader.get()))
-    return framework_error("cannot decode the tray icon: " + err.message());
   if (!icon_dir_) return framework_error("no folder for the tray icon");
   if (g_mkdir_with_parents(icon_dir_->c_str(), 0700) != 0)
     return framework_error("cannot create the folder " + icon_dir_->string());
-  icon_name_ = std::string(kAppIdentifier) + (spec.icon_is_template ? "-symbolic" : "");
-  // GTK recolours a PNG named ".symbolic.png"; other panels look for the plain name.
-  std::vector<std::string> files{icon_name_ + ".png"};
-  if (spec.icon_is_template) files.push_back(icon_name_ + ".symbolic.png");
-  for (const auto& f : files) {
-    GErrorOut werr;
-    const std::string path = (*icon_dir_ / f).string();
-    if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(spec.icon_png.data()),
-                             static_cast<gssize>(spec.icon_png.size()), werr.out()))
-      return framework_error("cannot write the tray icon: " + werr.message());
+  std::vector<std::pair<std::optional<std::string>, const std::vector<std::uint8_t>*>> images{{std::nullopt, &spec.icon_png}};
+  for (const auto& [variant, png] : spec.icon_variants) images.emplace_back(variant, &png);
+  for (const auto& [variant, png] : images) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GErrorOut err;
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png->data(), png->size(), err.out()) ||
+        !gdk_pixbuf_loader_close(loader.get(), err.out()) || !gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      return framework_error("cannot decode the tray icon " + variant.value_or("") + ": " + err.message());
+    const std::string name =
+        std::string(kAppIdentifier) + (variant ? "-" + *variant : "") + (spec.icon_is_template ? "-symbolic" : "");
+    // GTK recolours a PNG named ".symbolic.png"; other panels look for the plain name.
+    std::vector<std::string> files{name + ".png"};
+    if (spec.icon_is_template) files.push_back(name + ".symbolic.png");
+    for (const auto& f : files) {
+      GErrorOut werr;
+      const std::string path = (*icon_dir_ / f).string();
+      if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(png->data()),
+                               static_cast<gssize>(png->size()), werr.out()))
+        return framework_error("cannot write the tray icon: " + werr.message());
+    }
+    icon_names_[variant.value_or("")] = name;
   }
+  icon_name_ = icon_names_[""];
   return ok();
 }
 
@@ -194,7 +222,8 @@ Result<void> GtkControls::build_tray(TrayIconSpec spec) {
   auto menu = menus_.find(spec.menu.key);
   if (menu == menus_.end()) return no_such("menu");
   if (auto r = install_icon(spec); !r) return r;
-  indicator_ = app_indicator_new(kAppIdentifier, icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = APP_INDICATOR(g_object_new(panel_only_indicator_get_type(), "id", kAppIdentifier, "category",
+                                          "ApplicationStatus", "icon-name", icon_name_.c_str(), nullptr));
   if (!indicator_) return framework_error("cannot create the tray icon");
   app_indicator_set_icon_theme_path(indicator_, icon_dir_->c_str());
   app_indicator_set_icon_full(indicator_, icon_name_.c_str(), spec.tooltip.c_str());
@@ -223,6 +252,16 @@ Result<void> GtkControls::set_tray_tooltip(const std::string& id, const std::str
   tray_->tooltip = tooltip;
   app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip.c_str());
+  return ok();
+}
+
+Result<void> GtkControls::set_tray_icon(const std::string& id, const std::optional<std::string>& variant) {
+  if (!has_tray(id)) return no_such("tray icon");
+  auto name = icon_names_.find(variant.value_or(""));
+  if ((variant && variant->empty()) || name == icon_names_.end())
+    return no_such("tray icon variant " + variant.value_or(""));
+  icon_name_ = name->second;
+  app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tray_->tooltip.c_str());
   return ok();
 }
 

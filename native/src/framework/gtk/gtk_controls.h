@@ -10,9 +10,11 @@
 //   has no tooltip);
 // - a left click always opens the menu; where the menu must not open on a left click, the middle
 //   click (secondary activation) chooses the TrayIconSpec's click_item instead;
-// - the icon is written into a private icon-theme folder and named "...-symbolic" when it is a
-//   template, so panels draw it in their own colour;
-// - without a panel (no StatusNotifierWatcher) or without a session bus nothing shows, and
+// - the icon and its variants are written into a private icon-theme folder, named
+//   "io.vardel.recorder[-<variant>]" and "...-symbolic" when they are templates, so panels draw
+//   them in their own colour; a variant shown changes the item's IconName;
+// - without a panel (no StatusNotifierWatcher) or without a session bus nothing shows (the
+//   library's GtkStatusIcon fallback is turned off), and
 //   every operation still succeeds; the tray host's watch follows the owner of the watcher's
 //   name on the session bus (GIO's name watch), so the program can tell.
 // Shortcuts: uncooked accelerators ("<Ctrl><Shift>2" is the key 2 with Ctrl and Shift). The
@@ -50,6 +52,7 @@ class GtkControls : public ControlsBackend {
   Result<void> set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) override;
+  Result<void> set_tray_icon(const std::string& id, const std::optional<std::string>& variant) override;
   Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(const Accelerator& accelerator) override;
   void watch_tray_host(std::function<void(bool present)> changed) override;
@@ -67,7 +70,8 @@ class GtkControls : public ControlsBackend {
   Result<void> install_icon(const TrayIconSpec& spec);
 
   std::optional<std::filesystem::path> icon_dir_;
-  std::string icon_name_;
+  std::string icon_name_;                           // the icon shown
+  std::map<std::string, std::string> icon_names_;   // by variant ("" for the spec's icon)
   std::map<int, std::unique_ptr<Entry>> entries_;
   std::map<int, GtkWidget*> menus_;
   int next_key_ = 1;

@@ -99,6 +99,14 @@ Result<void> HeadlessControls::set_tray_menu_on_left_click(const std::string& id
   return ok();
 }
 
+Result<void> HeadlessControls::set_tray_icon(const std::string& id, const std::optional<std::string>& variant) {
+  if (!has_tray(id)) return no_such("tray icon");
+  if (variant && !tray_->icon_variants.count(*variant)) return no_such("tray icon variant " + *variant);
+  icon_ = variant;
+  report_tray();
+  return ok();
+}
+
 void HeadlessControls::report_tray() {
   if (!tray_) return;
   Json items = Json::array();
@@ -110,6 +118,7 @@ void HeadlessControls::report_tray() {
   Json line{{"host", "tray"},
             {"title", tray_->title ? Json(*tray_->title) : Json(nullptr)},
             {"tooltip", tray_->tooltip},
+            {"icon", icon_ ? Json(*icon_) : Json(nullptr)},
             {"items", std::move(items)},
             {"menu_on_left_click", tray_->menu_on_left_click}};
   // Only changes: setting a value the tray already shows is not reported again.

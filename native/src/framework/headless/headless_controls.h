@@ -1,8 +1,9 @@
 #pragma once
 // The desktop controls of the headless host: the menu, the tray icon and the global shortcuts
 // kept in memory. Once the tray exists, every change of what it shows is reported as
-//   {"host": "tray", "title": <text or null>, "tooltip": ..., "items": [{"id", "text",
-//    "enabled"}, ... in menu order, a separator as {"id": null}], "menu_on_left_click": <bool>}
+//   {"host": "tray", "title": <text or null>, "tooltip": ..., "icon": <variant or null>,
+//    "items": [{"id", "text", "enabled"}, ... in menu order, a separator as {"id": null}],
+//    "menu_on_left_click": <bool>}
 // and every registration and unregistration of a shortcut as
 //   {"host": "shortcut", "accelerator": ..., "registered": <bool>}.
 // The input side stands in for the desktop: a chosen menu item, an icon event, a key press or
@@ -36,6 +37,7 @@ class HeadlessControls : public ControlsBackend {
   Result<void> set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) override;
+  Result<void> set_tray_icon(const std::string& id, const std::optional<std::string>& variant) override;
   Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   Result<void> unregister_shortcut(const Accelerator& accelerator) override;
   // A tray host is there until set_tray_host says otherwise.
@@ -70,6 +72,7 @@ class HeadlessControls : public ControlsBackend {
   std::map<int, std::vector<int>> menus_;
   int next_key_ = 1;
   std::optional<TrayIconSpec> tray_;
+  std::optional<std::string> icon_;  // the variant shown, none for the spec's icon
   std::optional<Json> last_tray_line_;
   std::vector<Binding> bindings_;
   bool tray_host_ = true;

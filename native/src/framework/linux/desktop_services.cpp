@@ -29,14 +29,17 @@ std::string error_text(GError* e) { return e && e->message ? e->message : "unkno
 
 }  // namespace
 
-Result<void> show_notification(const std::string& app_name, const std::string& title, const std::string& body) {
+Result<void> show_notification(const std::string& app_name, const std::string& app_id, const std::string& title,
+                               const std::string& body) {
   static std::mutex init_mu;
   {
     std::lock_guard lock(init_mu);
     if (!notify_is_initted() && !notify_init(app_name.c_str())) return framework_error("libnotify cannot start");
   }
-  std::unique_ptr<NotifyNotification, ObjectDeleter> n(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+  std::unique_ptr<NotifyNotification, ObjectDeleter> n(
+      notify_notification_new(title.c_str(), body.c_str(), app_id.c_str()));
   if (!n) return framework_error("cannot create the notification");
+  notify_notification_set_hint_string(n.get(), "desktop-entry", app_id.c_str());
   GError* raw = nullptr;
   if (!notify_notification_show(n.get(), &raw)) {
     std::unique_ptr<GError, ErrorDeleter> err(raw);

@@ -11,8 +11,12 @@
 
 namespace vardel::linux_desktop {
 
-// Shows a notification with the title and body, everything else at the server's defaults.
-Result<void> show_notification(const std::string& app_name, const std::string& title, const std::string& body);
+// Shows a notification with the title and body from the application app_name whose desktop
+// entry and themed icon are both named app_id: the icon goes as the notification's application
+// icon and the entry as its "desktop-entry" hint, so the server shows the program's icon (and may
+// group its notifications under the program). Everything else is at the server's defaults.
+Result<void> show_notification(const std::string& app_name, const std::string& app_id, const std::string& title,
+                               const std::string& body);
 
 // Asks the file manager to open the file's folder with the file selected. The path is made
 // canonical and absolute first; a path that cannot be is a failure.
