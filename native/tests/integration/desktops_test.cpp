@@ -226,8 +226,9 @@ TEST_F(Desktops, AWaylandSessionRefusesToRecordAndSaysWhatToDo) {
   ASSERT_TRUE(wd_->wait_text("GNOME on Xorg", 10s)) << wd_->text();
   const std::string page = wd_->text();
   for (const char* mac : {"System Settings", "macOS", "Privacy"}) EXPECT_EQ(page.find(mac), std::string::npos) << page;
-  ASSERT_TRUE(press("Open Settings for Screen Recording"));
-  ASSERT_TRUE(wd_->wait_text("and this is a Wayland one", 10s)) << wd_->text();
+  // No settings page can allow it here: the row offers only what to do instead.
+  EXPECT_EQ(page.find("Open Settings"), std::string::npos) << page;
+  EXPECT_NE(page.find("Reopen"), std::string::npos) << page;
   shot("permissions");
 
   // A start that reaches the program all the same is refused, and nothing is left behind.
