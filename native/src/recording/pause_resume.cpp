@@ -54,6 +54,7 @@ Result<void> recorder_pause(App& app) {
   struct Taken {
     LiveSegment live;
     SharedSpans spans;
+    std::shared_ptr<ShownElapsed> shown;
   };
   Result<Taken> taken = recorder.with_inner([&](RecorderInner& in) -> Result<Taken> {
     if (!in.active || !in.active->live_segment)
@@ -66,7 +67,7 @@ Result<void> recorder_pause(App& app) {
       if (!list.empty() && !list.back().end)
         list.back().end = std::isnan(list.back().start) ? now : std::max(now, list.back().start);
     });
-    Taken t{std::move(*in.active->live_segment), in.active->spans};
+    Taken t{std::move(*in.active->live_segment), in.active->spans, in.active->shown};
     in.active->live_segment.reset();
     in.child = t.live.process.child;  // the final exit can kill it while it finishes
     return t;
@@ -87,7 +88,7 @@ Result<void> recorder_pause(App& app) {
       in.active->control_tx.send(SessionEvent::Pause);
     }
   });
-  emit_elapsed(app, "recording://paused", recorded_elapsed_ms(*taken->spans));
+  emit_elapsed(app, "recording://paused", taken->shown->value(*taken->spans));
   refresh_controls(app);
   op.unlock();
   present_main_window(app);
@@ -158,8 +159,9 @@ Result<void> recorder_resume(App& app) {
       in.phase = *next;
       in.active->spans->with([&](std::vector<RecordedSpan>& l) { open_span(l, capture_start); });
       in.active->live_segment = LiveSegment{plan->path, run, plan->span_index};
+      in.active->shown->follow(run.progress);
       in.active->control_tx.send(SessionEvent::Resume);
-      elapsed = recorded_elapsed_ms(*in.active->spans);
+      elapsed = in.active->shown->value(*in.active->spans);
     });
     if (kill_run) {
       kill_child_slot(*run.child);

@@ -41,7 +41,7 @@ RecordingStatus recorder_snapshot(Recorder& r) {
     if (in.active) {
       out.session_id = in.active->session.id;
       out.file_path = utf8_lossy(in.active->file_path.string());
-      out.elapsed_ms = recorded_elapsed_ms(*in.active->spans);
+      out.elapsed_ms = in.active->shown->value(*in.active->spans);
       out.size_warning = in.active->size_flags && in.active->size_flags->size_warning.load();
     }
     return out;
@@ -138,11 +138,6 @@ std::uint64_t recorded_elapsed_ms(const std::vector<RecordedSpan>& spans, double
   if (!(total > 0)) return 0;
   if (total >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(total);
-}
-
-std::uint64_t recorded_elapsed_ms(Guarded<std::vector<RecordedSpan>>& spans) {
-  double now = now_wall_ms();
-  return spans.with([&](std::vector<RecordedSpan>& list) { return recorded_elapsed_ms(list, now); });
 }
 
 void open_span(std::vector<RecordedSpan>& spans, double start) {

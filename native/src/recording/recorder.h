@@ -29,6 +29,7 @@
 #include "framework/runtime/sync.h"
 #include "pending/clock_data.h"
 #include "recording/session_event.h"
+#include "recording/shown_elapsed.h"
 
 namespace vardel {
 
@@ -70,6 +71,7 @@ struct ActiveRecording {
   std::optional<Microphone> mic;
   std::optional<LiveSegment> live_segment;
   SharedSpans spans;
+  std::shared_ptr<ShownElapsed> shown = std::make_shared<ShownElapsed>();  // the recorded time shown
   Task monitor_task;
   std::shared_ptr<SizeFlags> size_flags;
   SessionEventSender control_tx;  // pauses and resumes for the session-control task
@@ -141,7 +143,6 @@ void clear_child(Recorder& r);
 void drop_active_recording(ActiveRecording recording);
 
 std::uint64_t recorded_elapsed_ms(const std::vector<RecordedSpan>& spans, double now);
-std::uint64_t recorded_elapsed_ms(Guarded<std::vector<RecordedSpan>>& spans);
 void open_span(std::vector<RecordedSpan>& spans, double start);
 std::vector<RecordedSpan> initial_spans(double start);
 

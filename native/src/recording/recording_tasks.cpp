@@ -24,7 +24,7 @@ std::uint64_t segment_files_size(const fs::path& parts_dir) {
 }
 
 void run_size_monitor(std::stop_token stop, App& app, fs::path parts_dir, std::shared_ptr<SizeFlags> flags,
-                      SharedSpans spans) {
+                      SharedSpans spans, std::shared_ptr<ShownElapsed> shown) {
   using Clock = std::chrono::steady_clock;
   bool warned = false, stop_requested = false;
   auto next = Clock::now();
@@ -41,7 +41,7 @@ void run_size_monitor(std::stop_token stop, App& app, fs::path parts_dir, std::s
       flags->size_warning.store(true);
       app.emit("recording://size-warning", Json{{"size_bytes", total}, {"limit_bytes", kSizeLimitBytes}});
     }
-    app.emit("recording://tick", Json{{"elapsed_ms", recorded_elapsed_ms(*spans)}});
+    app.emit("recording://tick", Json{{"elapsed_ms", shown->value(*spans)}});
     refresh_controls(app);
     next += std::chrono::seconds(1);
     if (next < Clock::now()) next = Clock::now() + std::chrono::seconds(1);  // missed ticks are not made up
@@ -123,8 +123,9 @@ void spawn_segment_watch(App& app, const std::string& session_id, std::size_t sp
 void start_recording_tasks(App& app, ActiveRecording& rec, bool zoom_on_typing) {
   rec.clicks = start_click_tracking(app, rec.display, zoom_on_typing, rec.spans, rec.client, rec.session,
                                     app.state<Recorder>().clicks_unavailable);
-  rec.monitor_task = app.runtime().spawn([&app, dir = rec.parts_dir, flags = rec.size_flags, spans = rec.spans](
-                                             std::stop_token stop) { run_size_monitor(stop, app, dir, flags, spans); });
+  rec.monitor_task =
+      app.runtime().spawn([&app, dir = rec.parts_dir, flags = rec.size_flags, spans = rec.spans, shown = rec.shown](
+                              std::stop_token stop) { run_size_monitor(stop, app, dir, flags, spans, shown); });
   auto queue = std::make_shared<SessionEventQueue>();
   (void)app.runtime().spawn([&app, client = rec.client, session = rec.session, queue](std::stop_token stop) {
     session_control_task(stop, app, client, session, queue);

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kSizeLimitBytes = 524'288'000;    // 500 MiB, onl
 std::uint64_t segment_files_size(const std::filesystem::path& parts_dir);
 
 void run_size_monitor(std::stop_token stop, App& app, std::filesystem::path parts_dir,
-                      std::shared_ptr<SizeFlags> flags, SharedSpans spans);
+                      std::shared_ptr<SizeFlags> flags, SharedSpans spans, std::shared_ptr<ShownElapsed> shown);
 
 void session_control_task(std::stop_token stop, App& app, ApiClient client, RecordingSession session,
                           std::shared_ptr<SessionEventQueue> queue);

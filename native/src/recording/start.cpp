@@ -182,6 +182,7 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   rec.mic = mic;
   rec.live_segment = LiveSegment{first_segment, started->first, 0};
   rec.spans = std::make_shared<Guarded<std::vector<RecordedSpan>>>(initial_spans(started->second));
+  rec.shown->follow(started->first.progress);
   rec.size_flags = std::make_shared<SizeFlags>();
   rec.next_segment = 1;
   rec.encoder = encoder;
