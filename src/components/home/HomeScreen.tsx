@@ -38,8 +38,9 @@ function ShortcutLine({ shortcut }: { shortcut: ShortcutStatus }) {
   if (!shortcut.registered) {
     return (
       <Notice>
-        Another app is using {shortcut.label}, so the shortcut won't start or stop recording. Use the Vardel icon in
-        the {trayName()} instead.
+        Another app is using {shortcut.label}, so the shortcut won't start or stop recording.
+        {/* Without a panel showing the icon, this window is the only way left. */}
+        {shortcut.tray_shown !== false && ` Use the Vardel icon in the ${trayName()} instead.`}
       </Notice>
     );
   }

@@ -126,6 +126,11 @@ describe("HomeScreen", () => {
       { ...shortcut, registered: false },
       "Another app is using Ctrl+Shift+2, so the shortcut won't start or stop recording. Use the Vardel icon in the system tray instead.",
     ],
+    [
+      "taken by another app on a desktop without a tray",
+      { ...shortcut, registered: false, tray_shown: false },
+      "Another app is using Ctrl+Shift+2, so the shortcut won't start or stop recording.",
+    ],
     ["unreadable", null, null],
   ] as const)("shortcut line when %s", (_name, status, text) => {
     home({ shortcut: status });
