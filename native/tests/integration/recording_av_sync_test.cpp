@@ -129,10 +129,12 @@ std::vector<double> white_starts(const std::vector<test::Frame>& frames) {
 }
 
 TEST(RecordingTimeline, SoundStaysWithThePictureBeforeAndAfterAPause) {
-  // The bound a loaded machine keeps on a part's mean (30 to 75 ms measured at load 20 to 35 on
-  // 8 CPUs; a frame grabbed late under load shows the flash a frame or two after it came). Each
-  // input moved to 0 by its own first stamp puts the sound 90 to 160 ms ahead of the picture.
-  constexpr double kBoundMs = 85;
+  // The bound a loaded machine keeps on a part's mean (+8 to +38 ms measured at load 6 to 26 on
+  // 8 CPUs; a frame grabbed late under load shows the flash a frame or two after it came).
+  // Frames in the encoder's default time base of 1/30 s come out 15 to 60 ms after their grab
+  // (part means 30 to 75 ms); each input moved to 0 by its own first stamp puts the sound 90 to
+  // 160 ms ahead of the picture.
+  constexpr double kBoundMs = 50;
   constexpr int kFlashesPerPart = 3;
   test::XvfbServer x;
   ASSERT_TRUE(x.running());

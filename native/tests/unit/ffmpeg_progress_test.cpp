@@ -241,7 +241,7 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
       "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]anull", "-c:v",
       "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
       "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
-      "-avoid_negative_ts", "make_zero", "-flush_packets", "1", "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
+      "-enc_time_base:v", "1:1000", "-avoid_negative_ts", "make_zero", "-flush_packets", "1", "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
   EXPECT_EQ(a, expected);
   EXPECT_EQ(args_time_base_ms(a), 1797445426541.0);
   // Without a microphone there is one input: it keeps its own start, and no filter reports it.

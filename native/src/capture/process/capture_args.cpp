@@ -65,7 +65,11 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
     add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"});
   if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
   add({"-pix_fmt", "yuv420p"});
-  if (one_base) add({"-avoid_negative_ts", "make_zero"});
+  // Each frame keeps its grab time to the millisecond. In the default time base of the frame
+  // rate (1/30 s) FFmpeg moves every frame onto the next free step of that grid, and the
+  // frames came out 15 to 60 ms later than they were grabbed (measured), the picture behind
+  // the sound by that much.
+  if (one_base) add({"-enc_time_base:v", "1:1000", "-avoid_negative_ts", "make_zero"});
   // What FFmpeg has muxed reaches the file at least once a second (each packet is flushed, a
   // cluster or fragment spans at most a second), so a run killed outright loses about a second.
   add({"-flush_packets", "1"});
