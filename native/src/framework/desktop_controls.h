@@ -92,7 +92,7 @@ class ControlsBackend {
   virtual Result<void> set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
   virtual Result<void> set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual Result<void> set_tray_menu_on_left_click(const std::string& id, bool on) = 0;
-  // Shows the spec's icon variant of that name, or its icon_png for none; an unknown name fails.
+  // Shows the tray's icon variant of that name (icon_variants), or its icon_png for none; an unknown name fails.
   virtual Result<void> set_tray_icon(const std::string& id, const std::optional<std::string>& variant) = 0;
   // Fails when the combination cannot be had (another application holds it) or is already held.
   virtual Result<void> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) = 0;

@@ -21,11 +21,11 @@ bool exists_following_links(const fs::path& p) {
 
 }  // namespace
 
-bool is_marked_done(const fs::path& file) {
-  return exists_following_links(with_suffix(file, ".cancelled")) || exists_following_links(with_suffix(file, ".uploaded"));
-}
-
 bool is_marked_uploaded(const fs::path& file) { return exists_following_links(with_suffix(file, ".uploaded")); }
+
+bool is_marked_done(const fs::path& file) {
+  return is_marked_uploaded(file) || exists_following_links(with_suffix(file, ".cancelled"));
+}
 
 std::error_code mark_cancelled(const fs::path& file) { return write_small_file(with_suffix(file, ".cancelled"), ""); }
 

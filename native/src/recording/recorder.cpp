@@ -50,7 +50,12 @@ RecordingStatus recorder_snapshot(Recorder& r) {
   return s;
 }
 
-RecorderPhase recorder_phase(App& app) { return recorder_snapshot(app.state<Recorder>()).phase; }
+// The phase alone, without reading the elapsed time (which follows the run's progress).
+RecorderPhase recorder_phase(Recorder& r) {
+  return r.with_inner([](RecorderInner& in) { return in.phase; });
+}
+
+RecorderPhase recorder_phase(App& app) { return recorder_phase(app.state<Recorder>()); }
 
 Result<RecorderPhase> transition_phase(RecorderPhase phase, PhaseEvent event) {
   using P = RecorderPhase;

@@ -129,6 +129,7 @@ AppError not_recording_error();
 
 RecordingStatus recorder_snapshot(Recorder& r);
 RecorderPhase recorder_phase(App& app);
+RecorderPhase recorder_phase(Recorder& r);
 Result<RecorderPhase> transition_phase(RecorderPhase phase, PhaseEvent event);
 // Applies Stop and takes the active recording out (stop and cancel).
 Result<ActiveRecording> take_session_for_stop(Recorder& r);

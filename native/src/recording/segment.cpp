@@ -21,10 +21,6 @@ bool reports_failed(const std::vector<std::string>& tail, const std::string& fil
   return false;
 }
 
-bool output_not_writable(const std::vector<std::string>& tail, const std::string& output) {
-  return reports_failed(tail, output);
-}
-
 std::string microphone_failed_message(const Microphone& mic, SegmentStart start) {
   const std::string named = "The microphone \"" + mic.name + "\" is not working";
   if (start == SegmentStart::Resume)
@@ -69,7 +65,7 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   if (final_exit_began()) return busy_error();
   // A full disk also names the output file: it is told as what it is, before the folder.
   if (ffmpeg_reports_full_disk(tail)) return AppError{"capture_failed", kDiskFullMessage};
-  if (!args.empty() && output_not_writable(tail, args.back())) return recordings_folder_error(app);
+  if (!args.empty() && reports_failed(tail, args.back())) return recordings_folder_error(app);
   // FFmpeg names the input that failed ("vardel_sine: No such process" once the sound server
   // has gone).
   if (mic && reports_failed(tail, mic->input)) return AppError{"capture_failed", microphone_failed_message(*mic, start)};

@@ -23,10 +23,9 @@ inline constexpr Millis kFirstProgressLimit{15'000};
 // capture_failed naming the recordings folder: the folder, or the recording's work folder in it,
 // cannot be written or has gone.
 AppError recordings_folder_error(App& app);
-// Whether a run's error lines say that it could not write its output file: FFmpeg names the file
-// followed by ": " and the reason ("Permission denied", "Read-only file system", ...).
-bool output_not_writable(const std::vector<std::string>& tail, const std::string& output);
-// Whether the error lines name that file or input followed by ": " and a reason.
+// Whether the error lines name that file or input followed by ": " and a reason (an output file
+// that cannot be written: "Permission denied", "Read-only file system", ...; a microphone whose
+// sound server went away).
 bool reports_failed(const std::vector<std::string>& tail, const std::string& file_or_input);
 
 // What the segment starts: a recording, or the next part of a paused one. A run that fails

@@ -6,9 +6,8 @@
 
 namespace vardel {
 
-std::uint64_t shown_elapsed_ms(const std::vector<RecordedSpan>& spans, double now, std::optional<double> written_ms,
+std::uint64_t shown_elapsed_ms(std::vector<RecordedSpan> capped, double now, std::optional<double> written_ms,
                                std::uint64_t shown_before) {
-  std::vector<RecordedSpan> capped = spans;
   if (written_ms && !capped.empty() && !capped.back().duration) {
     RecordedSpan& last = capped.back();
     const double wall = std::max((last.end ? *last.end : now) - last.start, 0.0);
@@ -29,8 +28,7 @@ std::uint64_t ShownElapsed::value(Guarded<std::vector<RecordedSpan>>& spans, dou
   std::lock_guard lock(mu_);
   std::optional<double> written;
   if (run_) written = run_->with([](ProgressState& p) { return p.max_media_ms; });
-  const std::vector<RecordedSpan> list = spans.copy();
-  shown_ = shown_elapsed_ms(list, now, written, shown_);
+  shown_ = shown_elapsed_ms(spans.copy(), now, written, shown_);
   return shown_;
 }
 

@@ -27,7 +27,7 @@ namespace vardel {
 
 // The figure for the spans at `now`: the last span, when it has no media length yet, counts
 // no further than `written_ms` (when known); the result is not below `shown_before`.
-std::uint64_t shown_elapsed_ms(const std::vector<RecordedSpan>& spans, double now, std::optional<double> written_ms,
+std::uint64_t shown_elapsed_ms(std::vector<RecordedSpan> spans, double now, std::optional<double> written_ms,
                                std::uint64_t shown_before);
 
 class ShownElapsed {

@@ -83,7 +83,7 @@ bool keep_in_listing(bool idle, const PathKeys& uploaded, const PendingRecording
 std::vector<PendingRecording> collect_pending_recordings(App& app) {
   Recorder& recorder = app.state<Recorder>();
   const std::optional<fs::path> live = live_recording_path(recorder);
-  const bool idle = recorder_snapshot(recorder).phase == RecorderPhase::Idle;
+  const bool idle = recorder_phase(recorder) == RecorderPhase::Idle;
   const std::int64_t now = unix_seconds_now();
   std::vector<PendingRecording> list;
   auto store = app.try_state<PendingStore>();

@@ -73,7 +73,7 @@ Result<UploadTarget> find_pending_for_upload(App& app, const std::string& id) {
   auto target = resolve_pending_id(app.state<PendingStore>(), id);
   if (!target) return AppError{"not_found", msg::kNotFound};
   Recorder& recorder = app.state<Recorder>();
-  const RecorderPhase phase = recorder_snapshot(recorder).phase;
+  const RecorderPhase phase = recorder_phase(recorder);
   const auto live = live_recording_path(recorder);
   if ((live && same_path(*live, upload_target_path(*target))) || (target->is_local_file() && phase != RecorderPhase::Idle))
     return busy_error();

@@ -145,13 +145,17 @@ def white_onsets(path):
     return out
 
 
-def pair(flashes, beeps):
-    """(first white frame - beep start, halfway frame - beep start) for each flash, with the
-    nearest beep (within 400 ms); None when either is missing."""
+def pair(flashes, beeps, expected):
+    """(first white frame - beep start, halfway frame - beep start) for each of the `expected`
+    beeps in turn, with the nearest flash (within 400 ms); None where the flash is missing, and
+    None for all when the beeps found are not the beeps made (their order would not say which
+    part a flash belongs to)."""
+    if len(beeps) != expected:
+        return [None] * expected
     out = []
-    for first, mid in flashes:
-        near = min(beeps, key=lambda b: abs(first - b), default=None)
-        out.append((first - near, mid - near) if near is not None and abs(first - near) < 400 else None)
+    for beep in beeps:
+        near = min(flashes, key=lambda f: abs(f[0] - beep), default=None)
+        out.append((near[0] - beep, near[1] - beep) if near is not None and abs(near[0] - beep) < 400 else None)
     return out
 
 
@@ -181,7 +185,7 @@ def record(bench, beeper, parts, flashes_per_part, gap_s):
     if not stopped.get("ok"):
         sys.exit("stop failed: %s" % stopped)
     path = stopped["value"]["file_path"]
-    offsets = pair(white_onsets(path), beep_onsets(path))
+    offsets = pair(white_onsets(path), beep_onsets(path), parts * flashes_per_part)
     return path, [offsets[i:i + flashes_per_part] for i in range(0, len(offsets), flashes_per_part)]
 
 
@@ -207,8 +211,8 @@ def main():
             load = Load(opts.load_per_core) if loaded else None
             try:
                 time.sleep(1 if loaded else 0)
-                la = os.getloadavg()[0]
                 path, parts = record(bench, beeper, 3, 2, 1.5)
+                la = os.getloadavg()[0]  # at the run's end, when the minute's average shows its load
             finally:
                 if load:
                     load.stop()
@@ -216,8 +220,8 @@ def main():
             if opts.verbose:
                 print(path, parts, flush=True)
         if opts.long:
-            la = os.getloadavg()[0]
             path, parts = record(bench, beeper, 1, 6, 30)
+            la = os.getloadavg()[0]
             rows.append(("3 min", la, parts))
     finally:
         x.paint("black")

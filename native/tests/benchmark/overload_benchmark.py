@@ -23,7 +23,6 @@ Per run:
     last tick.
 """
 import argparse
-import ctypes
 import json
 import os
 import re
@@ -37,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_generator import Load  # noqa: E402
 import recording_benchmark as rb  # noqa: E402  (the test service, the sign-in, the driver)
 import timeline_benchmark as tb  # noqa: E402  (the driver that keeps its events)
+import xlib  # noqa: E402
 
 MONITOR = "VARDEL-HD"
 MARK = 160  # the marker window's side (px), at the top left corner
@@ -47,19 +47,7 @@ class Marker:
     """A window above the picture whose colour names the 50 ms step it is in."""
 
     def __init__(self):
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XCreateSimpleWindow.restype = ctypes.c_ulong
-        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
-        x.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x = xlib.load()
         self.x = x
         self.d = x.XOpenDisplay(None)
         root = x.XDefaultRootWindow(self.d)
@@ -206,8 +194,8 @@ def main():
             load = Load(opts.load_per_core) if loaded else None
             try:
                 time.sleep(1 if loaded else 0)
-                la = os.getloadavg()[0]
-                rows.append((name, la, one_run(bench, marker, opts.seconds)))
+                res = one_run(bench, marker, opts.seconds)
+                rows.append((name, os.getloadavg()[0], res))  # load at the run's end
             finally:
                 if load:
                     load.stop()

@@ -251,8 +251,9 @@ class ExitWatch:
         self.thread.start()
 
     def _wait(self):
-        select.select([self.fd], [], [], 120)
-        self.at = time.time()
+        ready, _, _ = select.select([self.fd], [], [], 120)
+        if ready:
+            self.at = time.time()
         os.close(self.fd)
 
     def wait(self):
@@ -313,12 +314,15 @@ def start_stop_by_program(bench, mic):
     drv.call("list_displays")  # the program is up
     asked = time.time()
     took, started = start(drv, mic)
-    exit_watch = ExitWatch(capture_child(drv.p.pid))
+    child = capture_child(drv.p.pid)
+    if child is None:
+        sys.exit("the program's capture run was not found")
+    exit_watch = ExitWatch(child)
     time.sleep(2)
     stop_asked = time.time()
     t_stop, stopped, _ = stop_and_close(drv)
     exited = exit_watch.wait()
-    after_exit = stop_asked + t_stop - exited if exited else float("nan")
+    after_exit = stop_asked + t_stop - exited if exited else None  # left out of the median
     return took, first_frame_after(stopped["file_path"], asked), t_stop, after_exit
 
 

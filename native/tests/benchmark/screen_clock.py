@@ -8,10 +8,11 @@ drawn in a pixmap and put on screen with one request, so a grab never sees half 
 The stripes need the top STRIPE_HEIGHT pixels of the recorded monitor, uncovered, starting at
 x = 0 of the display.
 """
-import ctypes
 import subprocess
 import threading
 import time
+
+import xlib
 
 BITS = 20
 STEP_MS = 4
@@ -21,24 +22,7 @@ STRIPE_HEIGHT = 24
 
 class ScreenClock:
     def __init__(self):
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XDefaultScreen.argtypes = [ctypes.c_void_p]
-        x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XCreatePixmap.restype = ctypes.c_ulong
-        x.XCreatePixmap.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
-        x.XCreateGC.restype = ctypes.c_void_p
-        x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-        x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-        x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint]
-        x.XCopyArea.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
-                                ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x = xlib.load()
         self.x = x
         self.d = x.XOpenDisplay(None)
         if not self.d:

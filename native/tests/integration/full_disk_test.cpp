@@ -11,6 +11,7 @@
 #include "recording/files.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
+#include "support/release_fixtures.h"
 #include "support/small_disk.h"
 #include "support/upload_rig.h"
 
@@ -20,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // A VP9 part as a capture run leaves it: `seconds` of a moving test picture.
 void write_part(const fs::path& file, int seconds) {

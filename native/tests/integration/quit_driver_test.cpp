@@ -12,6 +12,7 @@
 #include "support/fake_sidecar.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -40,11 +41,8 @@ TEST(QuitDriver, AQuitDuringAStartEndsTheProgramAtOnceAndTheStartAnswers) {
                              {"XDG_STATE_HOME", (home / "state").string()}});
   driver.write_line(R"({"id":1,"cmd":"start_recording","args":{"displayId":"VARDEL-LEFT","micId":null,"zoomOnTyping":false}})");
   pid_t pid = 0;
-  for (int i = 0; i < 1500 && pid == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-    std::ifstream(home / "pid") >> pid;
-  }
-  ASSERT_GT(pid, 0) << driver.err();
+  ASSERT_TRUE(test::eventually([&] { return static_cast<bool>(std::ifstream(home / "pid") >> pid) && pid > 0; }, 30s, 20ms))
+      << driver.err();
 
   const auto asked = std::chrono::steady_clock::now();
   driver.write_line(R"({"id":2,"run_event":"exit_requested"})");
@@ -52,8 +50,8 @@ TEST(QuitDriver, AQuitDuringAStartEndsTheProgramAtOnceAndTheStartAnswers) {
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(code) << driver.err();
   EXPECT_EQ(*code, 0);
-  // Well below the runtime's shutdown bound; about 0.3 s here.
-  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // Below the runtime's 5 s shutdown bound, which the old wait ran into; about 0.3 s here.
+  EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   std::optional<std::string> reply;
   for (const auto& line : driver.lines())
@@ -61,11 +59,7 @@ TEST(QuitDriver, AQuitDuringAStartEndsTheProgramAtOnceAndTheStartAnswers) {
   ASSERT_TRUE(reply) << driver.err();
   EXPECT_EQ(Json::parse(*reply)["error"]["code"], "busy") << *reply;
 
-  bool gone = process_gone(pid);
-  for (int i = 0; i < 250 && !gone; ++i) {
-    std::this_thread::sleep_for(20ms);
-    gone = process_gone(pid);
-  }
+  const bool gone = test::eventually([&] { return process_gone(pid); }, 5s, 20ms);
   EXPECT_TRUE(gone) << "FFmpeg " << pid << " still runs";
   if (!gone) ::kill(pid, SIGKILL);
 }

@@ -77,6 +77,10 @@ TEST(SilentSoundServer, ThePermissionCheckAnswersAtOnceAndACommandBehindItIsNotH
                              {"WAYLAND_DISPLAY", ""},
                              {"XDG_SESSION_TYPE", ""},
                              {"PULSE_SERVER", sound.address()}});
+  // The driver has started once it answers (its start-up is not part of what is timed below).
+  driver.write_line(Json{{"id", 100}, {"cmd", "recording_status"}}.dump());
+  ASSERT_TRUE(driver.wait_line(test::reply_to(100), 30s)) << driver.err();
+  const auto began = std::chrono::steady_clock::now();
   // Five checks as the permissions screen makes them, each with a command right behind it.
   for (int round = 0; round < 5; ++round) {
     const int check = 2 * round + 1, status = check + 1;
@@ -93,8 +97,10 @@ TEST(SilentSoundServer, ThePermissionCheckAnswersAtOnceAndACommandBehindItIsNotH
     ASSERT_TRUE(check_reply);
     EXPECT_EQ(Json::parse(*check_reply)["value"]["microphone"], "unknown") << *check_reply;
   }
-  // One reading at a time: the checks of this second did not each open a connection.
-  EXPECT_LE(sound.accepted(), 2u);
+  // One reading at a time, each waiting out its 2 s bound: the checks did not each open a
+  // connection (the one at start-up, then at most one per 2 s that the rounds took).
+  const auto spent = std::chrono::steady_clock::now() - began;
+  EXPECT_LE(sound.accepted(), 2u + static_cast<unsigned>(spent / 2s));
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(30s), 0);
 }

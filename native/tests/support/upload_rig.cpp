@@ -5,6 +5,7 @@
 #include "api/sessions.h"
 #include "core/log.h"
 #include "recording/recorder.h"
+#include "support/release_fixtures.h"
 #include "upload/targets.h"
 #include "upload/uploads.h"
 
@@ -39,10 +40,7 @@ UploadRig::~UploadRig() { app.reset(); }
 
 std::filesystem::path UploadRig::data_dir() const { return home / "data" / kAppIdentifier; }
 
-std::string UploadRig::log_text() const {
-  std::ifstream in(home / "state" / kAppIdentifier / "recorder.log");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string UploadRig::log_text() const { return test::read_file(home / "state" / kAppIdentifier / "recorder.log"); }
 
 void UploadRig::restart() {
   const std::filesystem::path data = home / "data";

@@ -71,7 +71,7 @@ class GtkControls : public ControlsBackend {
 
   std::optional<std::filesystem::path> icon_dir_;
   std::string icon_name_;                           // the icon shown
-  std::map<std::string, std::string> icon_names_;   // by variant ("" for the spec's icon)
+  std::map<std::string, std::string> icon_names_;   // by variant ("" for the base icon_png)
   std::map<int, std::unique_ptr<Entry>> entries_;
   std::map<int, GtkWidget*> menus_;
   int next_key_ = 1;

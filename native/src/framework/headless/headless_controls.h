@@ -72,7 +72,7 @@ class HeadlessControls : public ControlsBackend {
   std::map<int, std::vector<int>> menus_;
   int next_key_ = 1;
   std::optional<TrayIconSpec> tray_;
-  std::optional<std::string> icon_;  // the variant shown, none for the spec's icon
+  std::optional<std::string> icon_;  // the variant shown, none for the base icon_png
   std::optional<Json> last_tray_line_;
   std::vector<Binding> bindings_;
   bool tray_host_ = true;

@@ -1,0 +1,35 @@
+"""Xlib through ctypes, with the argument and result types of the calls the benchmarks make."""
+import ctypes
+
+_P, _UL, _I, _U = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+
+_CALLS = {
+    # name: (result type or None, argument types)
+    "XOpenDisplay": (_P, [ctypes.c_char_p]),
+    "XCloseDisplay": (None, [_P]),
+    "XDefaultRootWindow": (_UL, [_P]),
+    "XDefaultScreen": (None, [_P]),
+    "XDefaultDepth": (None, [_P, _I]),
+    "XCreatePixmap": (_UL, [_P, _UL, _U, _U, _U]),
+    "XCreateGC": (_P, [_P, _UL, _UL, _P]),
+    "XSetForeground": (None, [_P, _P, _UL]),
+    "XFillRectangle": (None, [_P, _UL, _P, _I, _I, _U, _U]),
+    "XCopyArea": (None, [_P, _UL, _UL, _P, _I, _I, _U, _U, _I, _I]),
+    "XCreateSimpleWindow": (_UL, [_P, _UL, _I, _I, _U, _U, _U, _UL, _UL]),
+    "XMapRaised": (None, [_P, _UL]),
+    "XRaiseWindow": (None, [_P, _UL]),
+    "XSetWindowBackground": (None, [_P, _UL, _UL]),
+    "XClearWindow": (None, [_P, _UL]),
+    "XFlush": (None, [_P]),
+    "XSync": (None, [_P, _I]),
+}
+
+
+def load():
+    x = ctypes.CDLL("libX11.so.6")
+    for name, (result, args) in _CALLS.items():
+        fn = getattr(x, name)
+        if result is not None:
+            fn.restype = result
+        fn.argtypes = args
+    return x
