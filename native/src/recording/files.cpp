@@ -36,7 +36,12 @@ std::vector<std::string> build_concat_args(VideoEncoder encoder, const fs::path&
   // Paths go as their own bytes, as the file system names them.
   std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
                                 list_file.string(), "-c", "copy"};
-  if (!is_webm(encoder)) {
+  // Each part is read with its sound the Opus look-ahead early and written again the same way:
+  // the sound is moved back by as much (a file without sound ignores it).
+  if (is_webm(encoder)) {
+    a.push_back("-bsf:a");
+    a.push_back(std::string("setts=ts=TS+round(") + kOpusLookAheadSeconds + "/TB)");
+  } else {
     a.push_back("-movflags");
     a.push_back("+frag_keyframe+empty_moov+default_base_moof");
   }

@@ -8,8 +8,9 @@ Run from the repository root after ./scripts/build:
         [--runs 5] [--loaded-runs 3] [--long] [--load-per-core 2]
 
 A PulseAudio pipe source ("vardel_beep") is fed silence at real-time pace, in 10 ms blocks; at
-each flash the screen turns white and a 1 kHz beep goes into that source at the same instant
-(the same thread writes the beep's first block and paints the screen). Each run records three
+each flash the screen turns white and a 1 kHz beep starts in that source at the same instant. As
+a microphone does, the source gets each block once its 10 ms have passed: the same thread writes
+the block that ends at the flash, paints the screen, and writes the beep's first block next. Each run records three
 parts with a pause between them and two flashes in each part; a loaded run does the same beside
 a load generator of its own (busy loops, --load-per-core per CPU). --long adds one recording of
 three minutes with a flash every 30 s.
@@ -49,8 +50,8 @@ tb.COLOURS["white"] = (255, 255, 255)
 
 
 class Beeper:
-    """Feeds the pipe source at real-time pace; flash() makes the next block a beep and paints
-    the screen white right after writing it."""
+    """Feeds the pipe source at real-time pace; flash() paints the screen white right after a
+    block and makes the blocks after it a beep."""
 
     def __init__(self, x):
         self.x = x
@@ -90,10 +91,12 @@ class Beeper:
             with self.lock:
                 req = self.pending.pop(0) if self.pending and not queue else None
             if req is not None:
-                queue = list(beep)
+                # A microphone hands over each block once it has been heard: this block is the
+                # sound up to the flash, and the beep starts in the next one, 10 ms later.
+                os.write(self.fd, self.silence)
                 written = time.time()
-                os.write(self.fd, queue.pop(0))
                 req[1] = (written, self.x.paint("white"))
+                queue = list(beep)
                 req[0].set()
             elif queue:
                 os.write(self.fd, queue.pop(0))
@@ -130,7 +133,10 @@ def beep_onsets(path):
     p = subprocess.run(["ffmpeg", "-v", "info", "-copyts", "-i", path, "-map", "0:a:0", "-af",
                         "silencedetect=noise=-30dB:duration=0.05", "-f", "null", "-"], capture_output=True)
     text = p.stderr.decode(errors="replace")
-    return [float(t) * 1000 for t in re.findall(r"silence_end: ([0-9.eE+\-]+)", text)]
+    events = re.findall(r"silence_(start|end): ([0-9.eE+\-]+)", text)
+    # A beep ends in silence again; the filter also names the end of the stream a silence's end.
+    return [float(t) * 1000 for i, (kind, t) in enumerate(events)
+            if kind == "end" and any(k == "start" for k, _ in events[i + 1:])]
 
 
 def white_onsets(path):

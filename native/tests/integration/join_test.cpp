@@ -56,12 +56,13 @@ TEST_F(Join, TwoSegmentsAndTheListFile) {
   EXPECT_EQ(concat_list_line("it's.mp4"), "file 'it'\\''s.mp4'\n");
   EXPECT_EQ(build_concat_args(VideoEncoder::libvpx_vp9, "/w/segments.txt", "/r/.o.joining.webm"),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i", "/w/segments.txt",
-                                      "-c", "copy", "-n", "/r/.o.joining.webm"}));
+                                      "-c", "copy", "-bsf:a", "setts=ts=TS+round(0.0065/TB)", "-n", "/r/.o.joining.webm"}));
   EXPECT_EQ(build_concat_args(VideoEncoder::libopenh264, "l", "o")[10], "-movflags");
   // Paths go as their own bytes, also when they are not UTF-8.
   EXPECT_EQ(build_concat_args(VideoEncoder::libvpx_vp9, "/w\xff/segments.txt", "/r\xfe/o.webm"),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
-                                      "/w\xff/segments.txt", "-c", "copy", "-n", "/r\xfe/o.webm"}));
+                                      "/w\xff/segments.txt", "-c", "copy", "-bsf:a", "setts=ts=TS+round(0.0065/TB)", "-n",
+                                      "/r\xfe/o.webm"}));
 }
 
 TEST_F(Join, ACorruptSegmentFailsTheJoinAndLeavesNoJoiningFile) {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "support/child_process.h"
@@ -32,8 +31,8 @@ constexpr int kRate = 192000;  // float stereo: the pipe source's claimed latenc
 constexpr int kBlock = kRate / 100;
 const Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255};
 
-// A microphone fed at real-time pace in 10 ms blocks of silence; flash() makes the next block
-// the start of a 120 ms beep and turns the screen white right after writing it.
+// A microphone fed at real-time pace in 10 ms blocks of silence; flash() turns the screen white
+// right after a block and starts a 120 ms beep with the next one.
 class BeepSource {
  public:
   explicit BeepSource(const fs::path& dir) : name_("vardel_beep_" + std::to_string(getpid())) {
@@ -78,11 +77,9 @@ class BeepSource {
     auto next = std::chrono::steady_clock::now();
     while (running_) {
       const float* block = silence.data();
-      bool paint = false;
-      if (beep_at >= beep.size() && requested_) {
-        beep_at = 0;
-        paint = true;
-      }
+      // A microphone hands over each block once it has been heard: the block written at the
+      // flash is the sound up to it, and the beep starts in the next one.
+      const bool paint = beep_at >= beep.size() && requested_;
       if (beep_at < beep.size()) {
         block = beep.data() + beep_at;
         beep_at += 2 * kBlock;
@@ -90,6 +87,7 @@ class BeepSource {
       if (write(fd_, block, 2 * kBlock * sizeof(float)) < 0) return;
       if (paint) {
         test::paint_and_click(kWhite, 10, 10, false);
+        beep_at = 0;
         requested_ = false;
       }
       next += 10ms;
@@ -106,18 +104,6 @@ class BeepSource {
   std::thread thread_;
 };
 
-// The starts (ms, on the file's own time axis) of the beeps in the file's sound.
-std::vector<double> beep_starts(const fs::path& file) {
-  auto r = test::run_process({"/usr/bin/ffmpeg", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:a:0", "-af",
-                              "silencedetect=noise=-30dB:duration=0.05", "-f", "null", "-"},
-                             "", {}, 120s);
-  std::vector<double> out;
-  static const std::regex end(R"(silence_end: ([0-9.eE+\-]+))");
-  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), end); it != std::sregex_iterator(); ++it)
-    out.push_back(std::stod((*it)[1]) * 1000);
-  return out;
-}
-
 // For each flash: where the screen turned white (halfway between the first white frame and the
 // frame before, as a frame is grabbed every 33 ms).
 std::vector<double> white_starts(const std::vector<test::Frame>& frames) {
@@ -129,8 +115,8 @@ std::vector<double> white_starts(const std::vector<test::Frame>& frames) {
 }
 
 TEST(RecordingTimeline, SoundStaysWithThePictureBeforeAndAfterAPause) {
-  // The bound a loaded machine keeps on a part's mean (+8 to +38 ms measured at load 6 to 26 on
-  // 8 CPUs; a frame grabbed late under load shows the flash a frame or two after it came).
+  // The bound a loaded machine keeps on a part's mean (-14 to +10 ms measured idle and at load 6
+  // to 13 on 8 CPUs; a frame grabbed late under load shows the flash a frame or two after it came).
   // Frames in the encoder's default time base of 1/30 s come out 15 to 60 ms after their grab
   // (part means 30 to 75 ms); each input moved to 0 by its own first stamp puts the sound 90 to
   // 160 ms ahead of the picture.
@@ -168,7 +154,7 @@ TEST(RecordingTimeline, SoundStaysWithThePictureBeforeAndAfterAPause) {
   const fs::path file = stop.value["file_path"].get<std::string>();
   const auto frames = test::decoded_frames(file);
   const auto whites = white_starts(frames);
-  const auto beeps = beep_starts(file);
+  const auto beeps = test::beep_starts(file);
   std::string seen = "white at";
   for (double w : whites) seen += " " + std::to_string(int(w));
   seen += "; beeps at";

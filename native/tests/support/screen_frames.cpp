@@ -47,6 +47,21 @@ std::vector<Frame> decoded_frames(const std::filesystem::path& file) {
   return out;
 }
 
+std::vector<double> beep_starts(const std::filesystem::path& file) {
+  auto r = run_process({"/usr/bin/ffmpeg", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:a:0", "-af",
+                        "silencedetect=noise=-30dB:duration=0.05", "-f", "null", "-"},
+                       "", {}, 120s);
+  static const std::regex event(R"(silence_(start|end): ([0-9.eE+\-]+))");
+  std::vector<std::pair<bool, double>> events;  // (a silence's end, ms)
+  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), event); it != std::sregex_iterator(); ++it)
+    events.emplace_back((*it)[1] == "end", std::stod((*it)[2]) * 1000);
+  // A beep ends in silence again; the stream's own end also reads as a silence's end.
+  std::vector<double> out;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i)
+    if (events[i].first && !events[i + 1].first) out.push_back(events[i].second);
+  return out;
+}
+
 bool looks_like(Rgb seen, Rgb want) {
   return std::abs(seen.r - want.r) < 60 && std::abs(seen.g - want.g) < 60 && std::abs(seen.b - want.b) < 60;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What a recording test shows on the X display and reads back from the file: the root window's
-// colour (with a click in the same burst of requests) and every decoded frame with its own time.
+// colour (with a click in the same burst of requests), every decoded frame with its own time, and
+// where beeps start in its sound.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct Frame {
 
 // Every video frame of the file with its own presentation time (nothing shifted to zero).
 std::vector<Frame> decoded_frames(const std::filesystem::path& file);
+
+// The starts (ms, on the file's own time axis) of the beeps in the file's first sound stream:
+// where silence ends and begins again.
+std::vector<double> beep_starts(const std::filesystem::path& file);
 
 bool looks_like(Rgb seen, Rgb want);
 std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb want);

@@ -238,7 +238,7 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
       "-video_size", "640x800", "-draw_mouse", "1", "-i", ":99+640,0", "-seek_timestamp", "1", "-ss", "1797445426.541",
       "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
       "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale, "-af",
-      "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]anull", "-c:v",
+      "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]asetpts=PTS+0.0065/TB", "-c:v",
       "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
       "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
       "-enc_time_base:v", "1:1000", "-avoid_negative_ts", "make_zero", "-flush_packets", "1", "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};

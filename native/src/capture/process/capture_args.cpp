@@ -57,7 +57,11 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   // On one base the file's first time stamp is where the first frame or sound came, whichever
   // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
   add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});
-  if (one_base) add({"-af", "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]anull"});
+  // The sound's first time stamp is reported before it is moved for the Opus look-ahead, so it
+  // names where the file's sound starts.
+  if (one_base)
+    add({"-af", std::string("asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]") +
+                    (is_webm(encoder) ? std::string("asetpts=PTS+") + kOpusLookAheadSeconds + "/TB" : "anull")});
   add({"-c:v", enc.name, "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60"});
   // No look-ahead: frames are encoded as they come, so a stop does not wait for a second of
   // queued frames to be encoded (the picture's quality measures the same).
