@@ -12,12 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// hz 0: a part without sound (a recording without a microphone).
 void make_segment(const fs::path& file, int hz) {
-  auto r = test::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "testsrc=size=160x120:rate=30:duration=0.5", "-f", "lavfi", "-i",
-                              "sine=frequency=" + std::to_string(hz) + ":duration=0.5", "-c:v", "libvpx-vp9",
-                              "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-y", file.string()},
-                             "");
+  std::vector<std::string> a = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=size=160x120:rate=30:duration=0.5"};
+  if (hz) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(hz) + ":duration=0.5", "-c:a", "libopus"});
+  a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-y", file.string()});
+  auto r = test::run_process(a, "");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -63,6 +64,17 @@ TEST_F(Join, TwoSegmentsAndTheListFile) {
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "concat", "-i",
                                       "/w\xff/segments.txt", "-c", "copy", "-bsf:a", "setts=ts=TS+round(0.0065/TB)", "-n",
                                       "/r\xfe/o.webm"}));
+}
+
+TEST_F(Join, PartsWithoutSoundJoinAsPicturesAlone) {
+  make_segment(parts() / "segment-0.webm", 0);
+  make_segment(parts() / "segment-1.webm", 0);
+  const fs::path final_file = dir / "out.webm";
+  ASSERT_TRUE(join_segments(rig.app().app(), parts(), list_segment_files(parts()), final_file, nullptr, VideoEncoder::libvpx_vp9))
+      << rig.log_text();
+  test::Probe p = test::probe_file(final_file);
+  EXPECT_EQ(p.codecs, (std::vector<std::string>{"vp9"}));
+  EXPECT_NEAR(p.duration_s, 1.0, 0.2);
 }
 
 TEST_F(Join, ACorruptSegmentFailsTheJoinAndLeavesNoJoiningFile) {
