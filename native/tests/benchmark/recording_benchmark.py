@@ -12,8 +12,9 @@ Prints, each figure beside its counterpart by hand:
   - a recording of a moving picture: decoded frames, dropped frames and the longest gap within
     the same stretch of media, FFmpeg's CPU, the program's own CPU (from the start command on,
     the start's own work counted) and its own peak memory;
-  - the start, with and without a microphone: from the start_recording request (by hand: from
-    FFmpeg's spawn) to the moment the file's first frame was on screen, read from a wall clock
+  - the start, with and without a microphone: from the start_recording request, once the
+    program has done its start-up work (by hand: from FFmpeg's spawn, with the program's own
+    arguments) to the moment the file's first frame was on screen, read from a wall clock
     painted on the screen (screen_clock.py) and decoded from that frame; beside it the start's
     reply (by hand: FFmpeg's first progress report);
   - the stop: request to reply (by hand: "q" to FFmpeg's exit), and how long after FFmpeg's own
@@ -129,18 +130,28 @@ def frame_stats(path, seconds):
 
 
 def capture_args(mic, output):
-    # The program's capture command line for this display (x11grab + pulse, VP9 with Opus).
-    a = ["-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
-         "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", "1280x720", "-draw_mouse", "1",
-         "-i", os.environ["DISPLAY"] + "+0,0"]
+    # The program's capture command line for this display (x11grab + pulse, VP9 with Opus), with a
+    # microphone on one wall-clock base taken now, as the program takes it before the spawn.
+    base = ["-seek_timestamp", "1", "-ss", "%.3f" % time.time()] if mic else []
+    a = ["-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n"]
+    a += base + ["-thread_queue_size", "2", "-f", "x11grab", "-framerate", "30", "-video_size", "1280x720",
+                 "-draw_mouse", "1", "-i", os.environ["DISPLAY"] + "+0,0"]
     if mic:
-        a += ["-thread_queue_size", "512", "-f", "pulse", "-i", mic]
-    a += ["-vf", "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
-          "-c:v", "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime",
+        a += base + ["-thread_queue_size", "512", "-f", "pulse", "-i", mic]
+    scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2"
+    if mic:
+        a += ["-vf", "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale,
+              "-af", "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]asetpts=PTS+0.0065/TB"]
+    else:
+        a += ["-vf", scale]
+    a += ["-c:v", "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime",
           "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"]
     if mic:
         a += ["-c:a", "libopus", "-b:a", "128k"]
-    return a + ["-pix_fmt", "yuv420p", "-flush_packets", "1", "-cluster_time_limit", "1000", output]
+    a += ["-pix_fmt", "yuv420p"]
+    if mic:
+        a += ["-enc_time_base:v", "1:1000", "-avoid_negative_ts", "make_zero"]
+    return a + ["-flush_packets", "1", "-cluster_time_limit", "1000", output]
 
 
 class ByHand:
@@ -175,6 +186,28 @@ class Driver:
     def _read(self):
         for line in self.p.stdout:
             self.lines.put((time.time(), json.loads(line)))
+
+    def settle(self, timeout=10):
+        """Waits for the program's start-up work: the recovery of earlier recordings (its
+        "recording://recovered" event) and the FFmpeg run that settles the encoder after it
+        (no child process for 0.3 s). A person clicks Start seconds after the window opens."""
+        end = time.time() + timeout
+        pending = []
+        while time.time() < end:
+            try:
+                at, msg = self.lines.get(timeout=max(0.01, end - time.time()))
+            except queue.Empty:
+                break
+            if msg.get("event") == "recording://recovered":
+                break
+            pending.append((at, msg))
+        for item in pending:
+            self.lines.put(item)
+        quiet_since = time.time()
+        while time.time() < end and time.time() - quiet_since < 0.3:
+            if children(self.p.pid):
+                quiet_since = time.time()
+            time.sleep(0.01)
 
     def call(self, cmd, args=None):
         i = self.next_id
@@ -275,6 +308,7 @@ def stop_and_close(drv):
 def recording_by_program(bench, seconds):
     drv = bench.driver()
     drv.call("list_displays")  # the program is up: from here on its CPU counts, the start's too
+    drv.settle()
     cpu_before = cpu_seconds(drv.p.pid)
     start(drv, MIC)
     ffmpeg = capture_child(drv.p.pid)
@@ -309,14 +343,27 @@ def first_frame_after(path, since):
     return None if shown is None else shown - since
 
 
+def same_command_line(pid, mic):
+    """Warns when the by-hand arguments are not the program's (the base and the file aside)."""
+    try:
+        program = open("/proc/%d/cmdline" % pid, "rb").read().decode(errors="replace").split("\0")[1:-1]
+    except OSError:
+        return
+    mask = lambda a: ["<base>" if i and a[i - 1] == "-ss" else v for i, v in enumerate(a[:-1])]
+    if mask(program) != mask(capture_args(mic, "-")):
+        print("note: the by-hand command line is not the program's: %s" % " ".join(program), file=sys.stderr)
+
+
 def start_stop_by_program(bench, mic):
     drv = bench.driver()
     drv.call("list_displays")  # the program is up
+    drv.settle()
     asked = time.time()
     took, started = start(drv, mic)
     child = capture_child(drv.p.pid)
     if child is None:
         sys.exit("the program's capture run was not found")
+    same_command_line(child, mic)
     exit_watch = ExitWatch(child)
     time.sleep(2)
     stop_asked = time.time()
