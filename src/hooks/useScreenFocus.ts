@@ -19,7 +19,7 @@ export function firstControl(el: HTMLElement): HTMLElement | undefined {
 }
 
 /** Where focus rests on the screen in `area`: its heading, else its first control, else the screen itself. */
-export function screenFocusTarget(area: HTMLElement): HTMLElement | null {
+function screenFocusTarget(area: HTMLElement): HTMLElement | null {
   const heading = area.querySelector("h1");
   if (heading instanceof HTMLElement) return heading;
   const control = firstControl(area);

@@ -94,12 +94,11 @@ const describeFocus = (page) =>
 
 /** Waits until `locator` (found anew each time, as screens replace their elements) holds the focus. */
 async function focusedOn(page, locator, what) {
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline) {
-    if (await locator.evaluate((el) => document.activeElement === el).catch(() => false)) return;
-    await new Promise((done) => setTimeout(done, 50));
-  }
-  assert.fail(`focus on ${what}, not on ${await describeFocus(page)}`);
+  const focused = await locator
+    .and(page.locator(":focus"))
+    .waitFor({ timeout: 10000 })
+    .then(() => true, () => false);
+  if (!focused) assert.fail(`focus on ${what}, not on ${await describeFocus(page)}`);
 }
 
 /** Presses Tab until `locator` holds the focus (a few presses at most), as a keyboard user would. */

@@ -7,7 +7,8 @@
 // operation reads it in place of the file and writes it again, until a write succeeds.
 //
 // Threads: any. The store lock is held from the read to the end of the write and never across a
-// wait for another task; no other lock is taken while it is held.
+// wait for another task; no other lock is taken while it is held but the log's, which takes
+// none after it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -53,7 +53,7 @@ void register_recording_commands(Dispatcher& d) {
   // that waits for the sound server's answer as long as the reading may take.
   d.add("request_permission", [](App& app, const Args& args) -> Result<Json> {
     (void)permission_kind_arg(args);
-    return permissions_to_json(current_permissions(app, Millis(3000)));
+    return permissions_to_json(current_permissions(app, kMicrophoneReadLimit));
   });
 
   d.add("open_permission_settings", [](App& app, const Args& args) -> Result<Json> {

@@ -298,7 +298,6 @@ std::optional<double> media_ms(Source& src) {
     }
     at = e->end;
   }
-  if (w.duration_units && *w.duration_units > 0) return *w.duration_units * w.scale_ns / 1e6;
   return w.blocks_end_ms();
 }
 

@@ -79,7 +79,7 @@ struct PathKeyLess {
 // What holds a recording file's claim, so that a second one can say what is going on.
 enum class ClaimHolder { Upload, Discard, Join };
 
-// One running upload or discard: its cancel signal and the id its command was called with, so
+// One running upload, discard or join: its cancel signal and the id its command was called with, so
 // that a cancel by that id still finds it after the upload moved the recording to a new session.
 struct RunningUpload {
   UploadControl control;

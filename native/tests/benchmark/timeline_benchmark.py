@@ -29,7 +29,6 @@ Then, per run:
 The machine's load average is printed with the figures.
 """
 import argparse
-import ctypes
 import json
 import os
 import re
@@ -42,6 +41,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_generator import Load  # noqa: E402
+import xlib  # noqa: E402
 import recording_benchmark as rb  # noqa: E402  (the test service, the sign-in, the driver)
 
 MONITOR = "VARDEL-LEFT"  # 640x800 at +0+0 on the display of scripts/with-services
@@ -76,18 +76,8 @@ class X:
     server applies both within microseconds of each other."""
 
     def __init__(self):
-        self.xlib = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
-        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.xlib.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
-        self.xlib.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xlib = xlib.load()
+        self.xtst = xlib.load_xtest()
         self.d = self.xlib.XOpenDisplay(None)
         if not self.d:
             sys.exit("cannot open the X display")

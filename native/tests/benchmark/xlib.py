@@ -1,4 +1,4 @@
-"""Xlib through ctypes, with the argument and result types of the calls the benchmarks make."""
+"""Xlib and XTest through ctypes, with the argument and result types of the calls the benchmarks make."""
 import ctypes
 
 _P, _UL, _I, _U = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
@@ -24,12 +24,25 @@ _CALLS = {
     "XSync": (None, [_P, _I]),
 }
 
+_XTEST_CALLS = {
+    "XTestFakeMotionEvent": (None, [_P, _I, _I, _I, _UL]),
+    "XTestFakeButtonEvent": (None, [_P, _U, _I, _UL]),
+}
 
-def load():
-    x = ctypes.CDLL("libX11.so.6")
-    for name, (result, args) in _CALLS.items():
-        fn = getattr(x, name)
+
+def _typed(library, calls):
+    lib = ctypes.CDLL(library)
+    for name, (result, args) in calls.items():
+        fn = getattr(lib, name)
         if result is not None:
             fn.restype = result
         fn.argtypes = args
-    return x
+    return lib
+
+
+def load():
+    return _typed("libX11.so.6", _CALLS)
+
+
+def load_xtest():
+    return _typed("libXtst.so.6", _XTEST_CALLS)

@@ -50,7 +50,7 @@ TEST(QuitDriver, AQuitDuringAStartEndsTheProgramAtOnceAndTheStartAnswers) {
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(code) << driver.err();
   EXPECT_EQ(*code, 0);
-  // Below the runtime's 5 s shutdown bound, which the old wait ran into; about 0.3 s here.
+  // Below the runtime's 5 s shutdown bound, which a wait for the starting run would reach; about 0.3 s here.
   EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   std::optional<std::string> reply;

@@ -16,7 +16,7 @@ TEST(Reveal, AFailedRevealLogsTheFileAndTheReason) {
   Reply r = rig.app->call("reveal_recording", {{"id", entry.session_id}});
   EXPECT_EQ(r.kind, Reply::Kind::Error);
   EXPECT_EQ(r.value, (Json{{"code", "reveal_failed"}, {"message", "Could not show the file."}}));
-  const std::string log = test::read_file(rig.home / "state/io.vardel.recorder/recorder.log");
+  const std::string log = rig.log_text();
   EXPECT_NE(log.find(" reveal failed: " + file.string() + ": no file manager\n"), std::string::npos) << log;
 }
 

@@ -33,7 +33,7 @@ std::vector<double> beep_starts(const std::filesystem::path& file);
 bool looks_like(Rgb seen, Rgb want);
 std::optional<double> first_frame_showing(const std::vector<Frame>& frames, Rgb want);
 
-// The frames as runs of one colour: "0-233 (0,0,0) 266-1200 (255,0,0) ...".
+// Where each run of one colour starts, a line each, and the last frame: "\n0 (0,0,0)\n266 (255,0,0)\n...\nlast 1200\n".
 std::string describe(const std::vector<Frame>& frames);
 
 }  // namespace vardel::test

@@ -26,7 +26,6 @@ class StateStore {
   // cannot be read.
   StateStore(std::filesystem::path dir, bool fresh);
 
-  const std::filesystem::path& dir() const { return dir_; }
   // The section as last saved or read; null when there is none.
   Json section(const std::string& name) const;
   // Replaces the section and writes the whole state. The failure's text (also written to

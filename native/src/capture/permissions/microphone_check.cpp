@@ -1,7 +1,5 @@
 #include "capture/permissions/microphone_check.h"
 
-#include <atomic>
-
 namespace vardel {
 
 MicrophoneCheck::MicrophoneCheck(Probe probe) : probe_(std::move(probe)) {}
@@ -11,21 +9,26 @@ PermissionState MicrophoneCheck::read(Runtime& runtime, Millis wait) {
   const std::uint64_t seen = s_->finished;
   if (!s_->running) {
     s_->running = true;
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    // The task ends by taking the lock held here, so it cannot have finished yet unless it
-    // never ran (the runtime has shut down).
-    Task task = runtime.spawn([s = s_, probe = probe_, ran](std::stop_token stop) {
-      ran->store(true);
-      const PermissionState state = probe(stop);
-      {
-        std::lock_guard done(s->mu);
-        s->last = state;
-        s->running = false;
-        ++s->finished;
-      }
-      s->cv.notify_all();
+    // The task ends by taking the lock held here (also when the probe throws), so it cannot
+    // have finished yet unless it never ran (the runtime has shut down).
+    Task task = runtime.spawn([s = s_, probe = probe_](std::stop_token stop) {
+      PermissionState state = PermissionState::unknown;
+      struct Done {
+        Shared& s;
+        PermissionState& state;
+        ~Done() {
+          {
+            std::lock_guard done(s.mu);
+            s.last = state;
+            s.running = false;
+            ++s.finished;
+          }
+          s.cv.notify_all();
+        }
+      } done{*s, state};
+      state = probe(stop);
     });
-    if (task.finished() && !ran->load()) {
+    if (task.finished()) {
       s_->running = false;
       return s_->last;
     }

@@ -19,6 +19,8 @@ namespace vardel {
 
 // How long the main thread's permission check waits for a reading.
 inline constexpr Millis kMicrophoneCheckWait{40};
+// As long as a reading may take (the sound server's answer is awaited up to 2 s).
+inline constexpr Millis kMicrophoneReadLimit{3000};
 
 class MicrophoneCheck {
  public:

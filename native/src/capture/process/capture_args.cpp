@@ -18,6 +18,7 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
                                 "-stats_period", "0.1", "-n"};
   auto add = [&](std::initializer_list<std::string> more) { a.insert(a.end(), more); };
   const std::string size = std::to_string(display.width) + "x" + std::to_string(display.height);
+  const bool one_base = backend == CaptureBackend::x11grab && mic.has_value();
   switch (backend) {
     case CaptureBackend::avfoundation:
       add({"-f", "avfoundation", "-capture_cursor", "1", "-framerate", "30", "-pixel_format", "nv12", "-i",
@@ -34,7 +35,7 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
       // FFmpeg would otherwise shift each input by its own first time stamp, which puts the
       // sound ahead of the picture by however much later the microphone opened.
       std::vector<std::string> on_base;
-      if (mic) {
+      if (one_base) {
         char base[32];
         std::snprintf(base, sizeof base, "%.3f", time_base_ms.value_or(now_wall_ms()) / 1000.0);
         on_base = {"-seek_timestamp", "1", "-ss", base};
@@ -53,7 +54,6 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
     }
   }
   const std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
-  const bool one_base = backend == CaptureBackend::x11grab && mic.has_value();
   // On one base the file's first time stamp is where the first frame or sound came, whichever
   // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
   add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});

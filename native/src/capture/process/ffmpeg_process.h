@@ -42,14 +42,17 @@ class ChildSlot {
 void kill_child_slot(ChildSlot& slot);
 
 struct ProgressState {
-  std::optional<double> capture_started_at;  // wall ms of the first captured frame
+  // Wall ms of the file's time 0: the first captured frame, or on one base the earlier of the
+  // first frame and the first sound.
+  std::optional<double> capture_started_at;
   // The wall-clock time FFmpeg stamped on the first frame of a screen input that stamps its
   // frames with the wall clock (x11grab), as its input banner reports it: the true capture
   // start. The first progress report comes later by what FFmpeg had captured but not yet
   // written, up to a second or more.
   std::optional<double> first_frame_at;
-  // The capture start came from first_frame_at: media time m of this run shows the screen as it
-  // was at capture_started_at + m.
+  // The capture start came from the frames' own wall-clock stamps (first_frame_at, or the base
+  // and the file's time 0): media time m of this run shows the screen as it was at
+  // capture_started_at + m.
   bool frames_on_wall_clock = false;
   // A run whose inputs count from one wall-clock base ("-seek_timestamp 1 -ss <seconds>"): the
   // base in ms, and the time stamps on that base of the first frame and the first sound, as
@@ -106,8 +109,9 @@ struct ProgressReader {
   std::uint64_t frame = 0;
   bool in_wall_clock_input = false;  // the banner lines being read describe such an input
   // Applies one standard-output line; returns the capture start when capture began with it.
-  // The capture start is the first frame's time from the banner when there was one, else the
-  // time of this report less the media time it reports.
+  // The capture start is, on one base, the base plus the file's time 0; else the first frame's
+  // time from the banner when there was one, else the time of this report less the media time
+  // it reports.
   std::optional<double> on_stdout_line(std::string_view line, ProgressState& p, double now);
   // Reads one standard-error line for the first frame's time in FFmpeg's input banner:
   //   Input #0, x11grab, from ':0.0+0,0':
