@@ -6,7 +6,8 @@ target_link_libraries(vardel_core PUBLIC PkgConfig::VARDEL_UPDATER)
 # The install layout: `cmake --install build --prefix DIR` lays out one application folder,
 # DIR/lib/vardel-recorder (the programs, the FFmpeg link and the marker the updater looks for),
 # and the launcher DIR/bin/vardel-recorder, a link to the folder's own launcher. A release
-# archive is a gzip tar of that folder (scripts/package). The driver is no part of it: test
+# archive is a gzip tar of that folder (scripts/package, which installs with --strip: CMake's
+# install rules cannot strip by themselves). The driver is no part of it: test
 # builds (VARDEL_WEBDRIVER) add it only when asked, with
 # `cmake --install build --prefix DIR --component vardel-test-driver`, so that the tests can
 # update and restart an installed copy.
