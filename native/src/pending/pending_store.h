@@ -2,7 +2,10 @@
 // The pending store: "pending-recordings.json" in the data folder, one entry per recording on
 // disk that has not been delivered yet. Every operation takes the store lock, reads the whole
 // file, changes the list and writes the whole file back through a 0600 temporary file that is
-// flushed and renamed over the store, so the file always holds the old or the new list.
+// flushed and renamed over the store, so the file always holds the old or the new list. Where no
+// new file can be made beside it (no free inode), the store's own file is rewritten in place
+// (rewrite_in_place, pending/whole_file.h): the change outlasts the run, at the price of a list
+// that a machine stopping mid-write can leave unreadable.
 // A list that could not be written (a full disk) is held in memory instead: every later
 // operation reads it in place of the file and writes it again, until a write succeeds.
 //

@@ -20,7 +20,8 @@ void finish_uploaded(Recorder& recorder, PendingStore& store, const PendingEntry
     store.log("could not write the uploaded marker of a recording (" + io_error_kind_text(ec) +
               "); the listing writes it later");
     // An empty marker needs no room for its content: the recording counts as uploaded across a
-    // restart also when nothing else can be written now.
+    // restart on a full disk. Where not even that file can be made (no free inode), the store's
+    // flag below carries it: the store is then written over its own file.
     (void)mark_uploaded(file, "");
     (void)store.modify([&](std::vector<PendingEntry>& list) {
       for (auto& e : list)

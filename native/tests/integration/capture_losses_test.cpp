@@ -209,9 +209,7 @@ TEST(CaptureLosses, AStartOnAFullDiskSaysTheDiskIsFull) {
     if (!rig) GTEST_SKIP() << "cannot mount a small file system here";
     const fs::path recordings = rig->recordings();
     fs::create_directories(recordings / ".work");
-    std::vector<fs::path> fillers;
-    for (int i = 0; std::ofstream(recordings / ("filler-" + std::to_string(i))); ++i)
-      fillers.push_back(recordings / ("filler-" + std::to_string(i)));
+    const std::vector<fs::path> fillers = test::fill_inodes(recordings);
     for (int i = 0; i < left; ++i) fs::remove(fillers[fillers.size() - 1 - i]);
     auto started = rig->start();
     ASSERT_FALSE(started) << rig->log_text();

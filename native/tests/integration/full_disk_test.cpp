@@ -1,7 +1,7 @@
 // A full disk on a recording's way to Vardel: the parts a stop could not join, an upload made
-// while the disk is still full, the end of an upload, and a recording that FFmpeg ended on a full
-// disk. Small real file systems (tmpfs, mounted as root), real FFmpeg, the test service on
-// loopback and the session's keyring.
+// while the disk is still full, the end of an upload (also where no new file can be made: no
+// free inode), and a recording that FFmpeg ended on a full disk. Small real file systems (tmpfs,
+// mounted as root), real FFmpeg, the test service on loopback and the session's keyring.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "support/recording_rig.h"
 #include "support/release_fixtures.h"
 #include "support/small_disk.h"
+#include "support/temp_dir.h"
 #include "support/upload_rig.h"
 
 namespace vardel {
@@ -231,6 +232,115 @@ TEST(FullDisk, ARecordingUploadedOntoAFullDiskIsNeverOfferedAgain) {
     // Only this run knew the project; after the restart the marker says uploaded all the same.
     EXPECT_EQ(read_file(file.string() + ".uploaded"), restart ? "" : project);
     EXPECT_FALSE(rig.store().has_unsaved_changes());
+  }
+}
+
+// A store entry of another recording, as a longer text than the store holds now.
+PendingEntry another_entry(int n) {
+  PendingEntry e;
+  e.session_id = "other-" + std::to_string(n);
+  e.file_path = "/data/recordings/vardel-20260104-0800" + std::to_string(10 + n) + ".webm";
+  e.content_type = "video/webm";
+  e.size_bytes = 1000 + n;
+  e.created_at = "2026-01-04T08:00:00Z";
+  e.recording_access_token = std::string(200, 't');
+  return e;
+}
+
+TEST(FullDisk, WithoutFreeInodesTheStoreIsRewrittenInPlaceWholeOrNotAtAll) {
+  test::TempDir dir;
+  test::SmallDisk disk;
+  if (!disk.mount(dir.path(), "1m,nr_inodes=32")) GTEST_SKIP() << "cannot mount a small file system here";
+  PendingStore store(dir / "pending-recordings.json", dir / "recordings");
+  ASSERT_FALSE(store.upsert_entry(another_entry(0)));
+  ASSERT_FALSE(store.upsert_entry(another_entry(1)));
+  std::ofstream(dir / "filler");  // for the room taken below, once no file can be made
+  test::fill_inodes(dir.path());
+  auto expect_store = [&](const std::vector<PendingEntry>& entries) {
+    EXPECT_EQ(read_file(store.store_file()), store_text(entries));
+    EXPECT_EQ(store.list_entries(), entries);
+  };
+
+  // Shorter, then longer: each written over the old text, which leaves nothing of it behind.
+  ASSERT_FALSE(store.remove_entry("other-0"));
+  expect_store({another_entry(1)});
+  ASSERT_FALSE(store.upsert_entry(another_entry(2)));
+  expect_store({another_entry(1), another_entry(2)});
+
+  // No room either: a longer text does not fit, and the file keeps the old one whole.
+  test::fill_disk(dir / "filler");
+  const std::string before = read_file(store.store_file());
+  const auto grow = [](std::vector<PendingEntry>& list) {
+    for (int n = 3; n < 40; ++n) list.push_back(another_entry(n));
+    return true;
+  };
+  EXPECT_EQ(store.modify(grow), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(store.store_file()), before);
+  EXPECT_TRUE(store.has_unsaved_changes());
+  // A shorter one needs no more room than the file has.
+  ASSERT_FALSE(store.modify([](std::vector<PendingEntry>& list) {
+    std::erase_if(list, [](const PendingEntry& e) { return e.session_id != "other-2"; });
+    return true;
+  }));
+  EXPECT_EQ(read_file(store.store_file()), store_text({another_entry(2)}));
+  EXPECT_FALSE(store.has_unsaved_changes());
+}
+
+// How the uploaded recording was offered: by its store entry, or as a file the store did not list.
+enum class Offered { AsAStoreEntry, AsAStrayFile };
+
+TEST(FullDisk, ARecordingUploadedWithoutFreeInodesIsNeverOfferedAgain) {
+  for (Offered how : {Offered::AsAStoreEntry, Offered::AsAStrayFile}) {
+    const bool stray = how == Offered::AsAStrayFile;
+    SCOPED_TRACE(stray ? "stray file" : "store entry");
+    test::SmallDisk disk;
+    bool mounted = false;
+    // Room to spare but few files, the store and the recordings on one file system.
+    test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data, "4m,nr_inodes=64"); });
+    if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    // Another recording waits too: the store file is there, as on any folder that was recorded to.
+    const PendingEntry other =
+        rig.add_entry(rig.write_recording("vardel-20260104-080000.webm", test::patterned_bytes(1000)));
+    const std::string name = "vardel-20260105-090307.webm";
+    const fs::path file = rig.write_recording(name, test::patterned_bytes(200'000));
+    std::string id = "local:" + name;
+    if (stray) fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
+    else id = rig.add_entry(file).session_id;
+    auto offered = [&] {
+      for (const auto& item : rig.app->call("list_pending").value)
+        if (item["file_path"] == file.string()) return true;
+      return false;
+    };
+    ASSERT_TRUE(offered());
+    const auto fillers = test::fill_inodes(rig.data_dir());
+    ASSERT_FALSE(fillers.empty());
+
+    Reply upload = rig.app->call("retry_pending", {{"id", id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+    const std::string session = upload.value["session_id"].get<std::string>();
+    const std::string project = upload.value["project_id"].get<std::string>();
+    EXPECT_FALSE(fs::exists(file.string() + ".uploaded"));  // no new file could be made
+
+    rig.restart();
+    ASSERT_TRUE(rig.app->wait_event("recording://recovered", 30s));
+    for (const std::string& again : {id, session, "local:" + name}) {
+      SCOPED_TRACE(again);
+      EXPECT_FALSE(offered());
+      for (const char* command : {"retry_pending", "upload_as_new"}) {
+        Reply retry = rig.app->call(command, {{"id", again}}, 60s);
+        EXPECT_EQ(retry.value["code"], "not_found") << command << ": " << retry.value.dump();
+      }
+    }
+    EXPECT_EQ(rig.service.requests("POST", "/api/v1/uploads/init").size(), 1u);
+    EXPECT_TRUE(listed(rig, other.session_id).is_object());
+
+    // Files can be made again: the listing writes the marker with the project the store kept.
+    for (const auto& f : fillers) fs::remove(f);
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(read_file(file.string() + ".uploaded"), project);
+    EXPECT_FALSE(rig.store().find_entry(session));
+    EXPECT_TRUE(listed(rig, other.session_id).is_object());
   }
 }
 

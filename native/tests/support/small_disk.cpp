@@ -35,4 +35,14 @@ void fill_disk(const fs::path& filler, std::uint64_t leave) {
   for (std::uint64_t i = 0; i < take && out; ++i) out.write(block.data(), block.size());
 }
 
+std::vector<fs::path> fill_inodes(const fs::path& folder) {
+  std::vector<fs::path> made;
+  for (;;) {
+    fs::path next = folder / ("inode-" + std::to_string(made.size()));
+    if (!std::ofstream(next)) break;
+    made.push_back(std::move(next));
+  }
+  return made;
+}
+
 }  // namespace vardel::test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vardel::test {
 
@@ -28,5 +29,8 @@ inline std::uint64_t disk_pages(std::uint64_t bytes) { return (bytes + kDiskPage
 std::uint64_t free_bytes(const std::filesystem::path& dir);
 // Takes all but `leave` pages of the free space of the folder holding filler, into filler.
 void fill_disk(const std::filesystem::path& filler, std::uint64_t leave = 0);
+// Makes empty files "inode-<n>" in folder until no new file can be made: the file system has no
+// free inode left, and its room stays free. The files made, for a test to give some back.
+std::vector<std::filesystem::path> fill_inodes(const std::filesystem::path& folder);
 
 }  // namespace vardel::test
