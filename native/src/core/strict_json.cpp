@@ -33,6 +33,65 @@ JsonText read_json_text(std::string_view text) {
   return {std::move(v), false};
 }
 
+namespace {
+
+// Follows the nesting by events alone (nlohmann's SAX parser keeps its own nesting as bits, not
+// on the call stack) and keeps only the scalar that follows the key at the outermost level.
+class TopLevelScalar final : public nlohmann::json_sax<Json> {
+ public:
+  explicit TopLevelScalar(const std::string& key) : key_(key) {}
+  std::optional<Json> found;
+  bool outer_is_object = false;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) outer_is_object = true;
+    return open();
+  }
+  bool key(string_t& k) override {
+    wanted_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value(Json v) {
+    if (wanted_ && depth_ == 1) found = std::move(v);
+    wanted_ = false;
+    return true;
+  }
+  bool open() {
+    if (wanted_ && depth_ == 1) found.reset();  // the later value is an array or an object
+    wanted_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  const std::string& key_;
+  std::size_t depth_ = 0;
+  bool wanted_ = false;
+};
+
+}  // namespace
+
+std::optional<Json> top_level_scalar(std::string_view text, const std::string& key) {
+  TopLevelScalar reader(key);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader) || !reader.outer_is_object) return std::nullopt;
+  return reader.found;
+}
+
 std::optional<Json> parse_strict_json(std::string_view text) {
   if (json_nesting_exceeds(text)) return std::nullopt;
   std::vector<std::set<std::string>> open_objects;

@@ -27,6 +27,13 @@ struct JsonText {
 JsonText read_json_text(std::string_view text);
 inline constexpr const char* kTooDeepText = "it nests arrays and objects more than 64 deep";
 
+// The value of one key of the outermost object, for text that may nest too deep to be read
+// whole (a refusal can still name the request's "id"). Reads the text once without building any
+// of it but that value, at any depth. Nothing when the text is not one JSON object, the key is
+// missing there, or its value is an array or an object; for a key given twice, the last value,
+// as the plain parser keeps it.
+std::optional<Json> top_level_scalar(std::string_view text, const std::string& key);
+
 // Nothing also for text nested deeper than kMaxJsonDepth.
 std::optional<Json> parse_strict_json(std::string_view text);
 

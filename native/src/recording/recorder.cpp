@@ -167,6 +167,10 @@ void recorder_final_exit(App& app) {
   if (active) drop_active_recording(std::move(*active));
 }
 
+bool final_exit_began(Recorder& r) {
+  return r.with_inner([](RecorderInner& in) { return in.shutting_down; });
+}
+
 std::optional<std::filesystem::path> recordings_dir(App& app) {
   auto data = app.folders().data_dir();
   if (!data) return std::nullopt;

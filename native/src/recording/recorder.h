@@ -150,6 +150,9 @@ std::vector<RecordedSpan> initial_spans(double start);
 // Registers the Recorder's part of the final exit: marks shutting down, kills the run no
 // recording owns and tears the active recording down.
 void recorder_final_exit(App& app);
+// Whether the final exit began: from then on no FFmpeg run is registered, and the runtime soon
+// takes no more jobs.
+bool final_exit_began(Recorder& r);
 
 // The recordings folder: the data folder joined with "recordings"; none without a data folder.
 std::optional<std::filesystem::path> recordings_dir(App& app);

@@ -31,13 +31,11 @@ std::string microphone_failed_message(const Microphone& mic, SegmentStart start)
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        const std::optional<Microphone>& mic, SegmentStart start,
                                                        Millis first_progress_limit) {
-  auto final_exit_began = [&app] {
-    return app.state<Recorder>().with_inner([](RecorderInner& in) { return in.shutting_down; });
-  };
+  Recorder& recorder = app.state<Recorder>();
   auto run = spawn_ffmpeg(app, args);
   // A run the final exit overtook (nobody would read it) did not fail on its own either.
-  if (!run) return final_exit_began() ? busy_error() : run.error();
-  if (!register_child(app.state<Recorder>(), run->child)) {
+  if (!run) return final_exit_began(recorder) ? busy_error() : run.error();
+  if (!register_child(recorder, run->child)) {
     kill_ffmpeg(*run);
     return busy_error();
   }
@@ -62,7 +60,7 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   }
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
-  if (final_exit_began()) return busy_error();
+  if (final_exit_began(recorder)) return busy_error();
   // A full disk also names the output file: it is told as what it is, before the folder.
   if (ffmpeg_reports_full_disk(tail)) return AppError{"capture_failed", kDiskFullMessage};
   if (!args.empty() && reports_failed(tail, args.back())) return recordings_folder_error(app);

@@ -234,7 +234,9 @@ Result<StartedRecording> start_recording_task(App& app, const RecordingClientSou
     StartGuard guard(rec);
     auto recording = start_recording_session(app, load_client, display_id, mic_id, zoom_on_typing, kSystemCaptureBackend);
     if (!recording) {
-      result = recording.error();
+      // A quit in the first instant of the start refuses the keychain's job, a later one the
+      // FFmpeg run: either way the start answers as every start the quit overtook.
+      result = final_exit_began(rec) ? busy_error() : recording.error();
     } else {
       StartedRecording started{recording->session.id, utf8_lossy(recording->file_path.string())};
       std::shared_ptr<Watch<RunStatus>> exited;

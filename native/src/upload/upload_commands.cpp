@@ -222,7 +222,9 @@ Result<Json> reveal_recording(App& app, const std::string& id) {
   if (auto revealed = app.host().reveal(*file); !revealed) {
     // The recording's path and the file manager's answer: neither carries a token.
     log_line(app, "reveal failed: " + utf8_lossy(file->string()) + ": " + revealed.error().message);
-    return AppError{"reveal_failed", "Could not show the file."};
+    // Neither a file manager nor an application for folders: the person can still go there.
+    return AppError{"reveal_failed",
+                    "Could not show the file. It is in the folder " + utf8_lossy(file->parent_path().string()) + "."};
   }
   return Json(nullptr);
 }

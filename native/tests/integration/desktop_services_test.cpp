@@ -1,7 +1,8 @@
 // The notification and the file manager's reveal, against a fake notification server and a fake
 // FileManager1 on a private D-Bus session bus of the test's own, and a real notification server
-// (dunst) on such a bus. Each test owns its bus, so each runs in a process of its own (as CTest
-// runs them).
+// (dunst) on such a bus; without a file manager, against a stand-in application for folders in
+// private XDG folders. Each test owns its bus and its XDG folders (GIO reads them once), so each
+// runs in a process of its own (as CTest runs them).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 using namespace vardel;
 
@@ -158,17 +160,57 @@ class FakeDesktop {
   std::vector<std::string> calls_;
 };
 
+// The desktop's applications and their defaults, in folders of the test's own: none at all, or a
+// stand-in default application for folders that writes the path it was given to a file. Set
+// before GIO first reads them.
+class FolderApplications {
+ public:
+  explicit FolderApplications(bool with_handler) {
+    for (const char* d : {"data/applications", "config", "none"}) std::filesystem::create_directories(dir_ / d);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ / "none").c_str(), 1);
+    if (!with_handler) return;
+    const auto script = dir_ / "open-folder";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened_.string() << ".tmp' && mv '"
+                          << opened_.string() << ".tmp' '" << opened_.string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(dir_ / "data/applications/vardel-test-folders.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << script.string()
+        << " %f\nMimeType=inode/directory;\nNoDisplay=true\n";
+    std::ofstream(dir_ / "config/mimeapps.list") << "[Default Applications]\ninode/directory=vardel-test-folders.desktop\n";
+  }
+  // What the stand-in was asked to open, once it ran.
+  std::optional<std::string> opened(std::chrono::milliseconds wait) const {
+    if (!test::eventually([&] { return std::filesystem::exists(opened_); }, wait, std::chrono::milliseconds(20)))
+      return std::nullopt;
+    std::ifstream in(opened_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path opened_ = dir_ / "opened";
+};
+
 }  // namespace
 
 TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
+  FolderApplications none(false);
   PrivateBus bus;
   ASSERT_TRUE(bus.up());
   test::TempDir dir;
   std::filesystem::create_directories(dir / "a");
   std::ofstream(dir / "vardel-1.webm") << "x";
   {
-    // Without a file manager on the bus the reveal fails.
-    EXPECT_FALSE(linux_desktop::reveal_in_file_manager(dir / "vardel-1.webm").ok());
+    // Without a file manager on the bus and without an application for folders the reveal
+    // fails, naming the folder it could not open.
+    auto r = linux_desktop::reveal_in_file_manager(dir / "vardel-1.webm");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("cannot open the folder " + std::filesystem::canonical(dir.path()).string() + ": "),
+              std::string::npos)
+        << r.error().message;
   }
   FakeDesktop fake(bus.address(), {"org.freedesktop.FileManager1"});
   ASSERT_TRUE(fake.ok());
@@ -180,6 +222,22 @@ TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
   EXPECT_EQ(calls[0], "ShowItems (['file://" + canonical.string() + "'], '')");
   EXPECT_FALSE(linux_desktop::reveal_in_file_manager(dir / "missing.webm").ok());
   EXPECT_EQ(fake.calls().size(), 1u);
+}
+
+// Without a file manager on the bus, the folder that holds the file opens in the desktop's
+// default application for folders.
+TEST(DesktopServices, RevealOpensTheFolderWhereNoFileManagerAnswers) {
+  FolderApplications apps(true);
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "recordings" / "a");
+  std::ofstream(dir / "recordings" / "vardel-1.webm") << "x";
+  auto r = linux_desktop::reveal_in_file_manager(dir / "recordings" / "a" / ".." / "vardel-1.webm");
+  ASSERT_TRUE(r.ok()) << display(r.error());
+  auto opened = apps.opened(std::chrono::seconds(20));
+  ASSERT_TRUE(opened) << "the application for folders did not run";
+  EXPECT_EQ(*opened, std::filesystem::canonical(dir / "recordings").string());
 }
 
 // The server shows the program's icon: the application icon and the desktop-entry hint name the

@@ -62,28 +62,52 @@ TEST(Driver, RefusalsBadLinesAndBusyFlag) {
 }
 
 // Lines nested deeper than the reader goes are refused before anything walks them (a value
-// 100,000 deep ran the stack out), and the driver goes on; a line within the bound is read.
-TEST(Driver, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
-  auto nested = [](std::size_t depth, const char* open, const char* close) {
+// 100,000 deep ran the stack out), and the driver goes on; a line within the bound is read. The
+// refusal carries the line's id, wherever it stands in the object, so a client waiting on it
+// hears; a line that is not a JSON object has none to give.
+TEST(Driver, DeeplyNestedLinesAreRefusedWithTheirIdAndTheDriverGoesOn) {
+  auto nested = [](std::size_t depth, const char* open, const char* close, const char* inner = "") {
     std::string s;
     for (std::size_t i = 0; i < depth; ++i) s += open;
+    s += inner;
     for (std::size_t i = 0; i < depth; ++i) s += close;
     return s;
   };
-  const std::string deep = "{\"id\":1,\"cmd\":\"get_config\",\"args\":{\"x\":" + nested(100'000, "[", "]") + "}}\n";
-  const std::string objects = "{\"id\":2,\"cmd\":\"get_config\",\"args\":" + nested(65, "{\"a\":", "}") + "}\n";
+  const std::string deep = nested(100'000, "[", "]");
+  const std::string refused = R"("ok":false,"refusal":"the line is refused: it nests arrays and objects more than 64 deep"})";
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"{\"id\":1,\"cmd\":\"get_config\",\"args\":{\"x\":" + deep + "}}", "{\"id\":1," + refused},
+      {"{\"id\":2,\"cmd\":\"get_config\",\"args\":" + nested(65, "{\"a\":", "}", "null") + "}", "{\"id\":2," + refused},
+      // After the deep part, a text id, and a key given twice (the last counts, as when read whole).
+      {"{\"cmd\":\"get_config\",\"args\":{\"x\":" + deep + "},\"id\":\"late\"}", "{\"id\":\"late\"," + refused},
+      {"{\"id\":\"first\",\"args\":" + deep + ",\"id\":-4.5}", "{\"id\":-4.5," + refused},
+      // An "id" inside the arguments is not the line's.
+      {"{\"cmd\":\"get_config\",\"args\":{\"id\":9,\"x\":" + deep + "}}", "{" + refused},
+      // Not JSON once the deep part begins, or no object at all.
+      {"{\"id\":6,\"args\":" + deep.substr(0, deep.size() - 1) + "}", "{" + refused},
+      {"[{\"id\":7}," + deep + "]", "{" + refused},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    input += c.line + "\n";
+    expected.push_back(c.answer);
+  }
   // Brackets inside a string are text, not nesting.
-  const std::string in_string = "{\"id\":3,\"cmd\":\"get_config\",\"args\":{\"t\":\"" + std::string(100, '[') +
-                                "\\\"\",\"x\":" + nested(62, "[", "]") + "}}\n";
-  auto r = drive(deep + objects + in_string + "{\"id\":4,\"cmd\":\"recording_status\"}\n");
+  input += "{\"id\":3,\"cmd\":\"get_config\",\"args\":{\"t\":\"" + std::string(100, '[') + "\\\"\",\"x\":" +
+           nested(62, "[", "]") + "}}\n";
+  input += "{\"id\":4,\"cmd\":\"recording_status\"}\n";
+  auto r = drive(input);
   EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
   auto lines = test::lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out.substr(0, 2000);
-  const std::string refusal = R"({"ok":false,"refusal":"the line is refused: it nests arrays and objects more than 64 deep"})";
-  EXPECT_EQ(lines[0], refusal);
-  EXPECT_EQ(lines[1], refusal);
-  EXPECT_EQ(lines[2].substr(0, 20), R"({"id":3,"ok":true,"v)");
-  EXPECT_EQ(lines[3].substr(0, 20), R"({"id":4,"ok":true,"v)");
+  ASSERT_EQ(lines.size(), cases.size() + 2) << r.out.substr(0, 2000);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+  EXPECT_EQ(lines[cases.size()].substr(0, 20), R"({"id":3,"ok":true,"v)");
+  EXPECT_EQ(lines[cases.size() + 1].substr(0, 20), R"({"id":4,"ok":true,"v)");
 }
 
 // Without a panel that shows the tray nothing would bring a hidden window back: the window is

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "clicks/click_timeline.h"
@@ -129,20 +131,31 @@ TEST(ClickTimeline, BoundsTheBufferAndCutsAtTheEndMarkAndTheStop) {
 
 namespace {
 
+// Records every delivery and when it came; tests wait on these records, never on time.
 struct FakeBackend {
+  using Clock = std::chrono::steady_clock;
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::vector<ClickEvent>> requests;  // every delivery that carried events
-  std::atomic<int> calls{0};
+  std::vector<Clock::time_point> calls;           // when each delivery began
+  std::vector<Clock::time_point> carried;         // when each delivery that carried events began
   std::atomic<bool> failing{false};
   ClickDelivery delivery() {
     return [this](std::deque<ClickEvent>& buffer) {
-      ++calls;
-      if (buffer.empty()) return true;
-      if (failing) return false;
-      std::lock_guard lock(mu);
-      requests.emplace_back(buffer.begin(), buffer.end());
-      buffer.clear();
-      return true;
+      bool delivered = true;
+      {
+        std::lock_guard lock(mu);
+        calls.push_back(Clock::now());
+        if (!buffer.empty() && failing) {
+          delivered = false;
+        } else if (!buffer.empty()) {
+          requests.emplace_back(buffer.begin(), buffer.end());
+          carried.push_back(calls.back());
+          buffer.clear();
+        }
+      }
+      cv.notify_all();
+      return delivered;
     };
   }
   std::size_t delivered() {
@@ -151,19 +164,57 @@ struct FakeBackend {
     for (auto& r : requests) n += r.size();
     return n;
   }
+  std::vector<Clock::time_point> call_times() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::vector<Clock::time_point> carrying_times() {
+    std::lock_guard lock(mu);
+    return carried;
+  }
+  // Waits until n deliveries began, or until n events were delivered; false after a generous bound.
+  bool wait_calls(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return calls.size() >= n; });
+  }
+  bool wait_delivered(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] {
+      std::size_t total = 0;
+      for (auto& r : requests) total += r.size();
+      return total >= n;
+    });
+  }
 };
 
 struct Loop {
   std::shared_ptr<ClickInbox> inbox = std::make_shared<ClickInbox>();
   FakeBackend backend;
-  std::atomic<int> notices{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  int notices = 0;
   std::jthread thread;
   void start(ClickTimeline t, FlushTiming timing = {}) {
     thread = std::jthread([this, t = std::move(t), timing](std::stop_token st) mutable {
-      run_click_flush_loop(st, std::move(t), inbox, [this] { ++notices; }, backend.delivery(), timing);
+      run_click_flush_loop(st, std::move(t), inbox, [this] { notice(); }, backend.delivery(), timing);
     });
   }
   void send(ClickInput in) { inbox->send(std::move(in)); }
+  void notice() {
+    {
+      std::lock_guard lock(mu);
+      ++notices;
+    }
+    cv.notify_all();
+  }
+  int notices_seen() {
+    std::lock_guard lock(mu);
+    return notices;
+  }
+  bool wait_notice() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return notices > 0; });
+  }
 };
 
 }  // namespace
@@ -172,16 +223,19 @@ TEST(ClickFlushLoop, DeliversEveryPeriodAndTheRestAtTheEnd) {
   Loop loop;
   double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   loop.start(timeline({{now, std::nullopt, std::nullopt}}), FlushTiming{300ms, 3, 50ms});
+  ASSERT_TRUE(loop.backend.wait_calls(1));  // the first delivery comes at once
   loop.send(TapEvent(TapClick{5, 5, now + 10}));
-  std::this_thread::sleep_for(450ms);
-  EXPECT_EQ(loop.backend.delivered(), 1u);  // went with the tick after it arrived
+  // The click goes with the next tick, a period after the first delivery, before the end.
+  ASSERT_TRUE(loop.backend.wait_delivered(1));
+  const auto first = loop.backend.call_times().front();
+  EXPECT_GE(loop.backend.carrying_times().front() - first, 300ms);
   loop.send(TapEvent(TapClick{6, 6, now + 20}));
   loop.send(StopTimeSet{now + 1e6});
   loop.send(TapClosed{});  // the stop stopped the tap: no notice
   loop.send(FinishSignal{});
   loop.thread.join();
   EXPECT_EQ(loop.backend.delivered(), 2u);
-  EXPECT_EQ(loop.notices, 0);
+  EXPECT_EQ(loop.notices_seen(), 0);
 }
 
 TEST(ClickFlushLoop, TellsOnceWhenTheTapDiesMidRecording) {
@@ -189,26 +243,27 @@ TEST(ClickFlushLoop, TellsOnceWhenTheTapDiesMidRecording) {
   loop.start(timeline({{0, std::nullopt, std::nullopt}}));
   loop.send(TapClosed{});
   loop.send(TapClosed{});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(loop.notices, 1);
-  loop.send(FinishSignal{});
+  loop.send(FinishSignal{});  // read after both
   loop.thread.join();
+  EXPECT_EQ(loop.notices_seen(), 1);
 }
 
 TEST(ClickFlushLoop, GivesUpTheFinalDeliveryAfterThreeAttempts) {
   Loop loop;
   loop.backend.failing = true;
-  loop.start(timeline({{0, std::nullopt, std::nullopt}}));
+  // A period far beyond the attempts' waits: the final attempts never wait for it.
+  loop.start(timeline({{0, std::nullopt, std::nullopt}}), FlushTiming{600s, 3, 300ms});
   loop.send(TapEvent(TapClick{5, 5, 10}));
-  std::this_thread::sleep_for(50ms);
-  int before = loop.backend.calls;
-  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loop.backend.wait_calls(1));  // the first delivery, at once
   loop.send(FinishSignal{});
   loop.thread.join();
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(loop.backend.calls - before, 3);
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2500ms);
+  const auto calls = loop.backend.call_times();
+  ASSERT_EQ(calls.size(), 4u);  // the first and three final attempts
+  for (std::size_t i = 2; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i] - calls[i - 1], 300ms) << i;
+    EXPECT_LT(calls[i] - calls[i - 1], 600s) << i;
+  }
+  EXPECT_EQ(loop.backend.delivered(), 0u);
 }
 
 TEST(ClickFlushLoop, EndsWhenEverySenderIsGoneAndAnAbortDeliversNothing) {
@@ -222,12 +277,14 @@ TEST(ClickFlushLoop, EndsWhenEverySenderIsGoneAndAnAbortDeliversNothing) {
   }
   {
     Loop loop;
-    loop.start(timeline({{0, std::nullopt, std::nullopt}}), FlushTiming{10s, 3, 500ms});
-    std::this_thread::sleep_for(50ms);  // past the first, empty delivery
+    loop.start(timeline({{0, std::nullopt, std::nullopt}}), FlushTiming{600s, 3, 500ms});
+    ASSERT_TRUE(loop.backend.wait_calls(1));  // past the first, empty delivery
     loop.send(TapEvent(TapClick{5, 5, 10}));
-    std::this_thread::sleep_for(50ms);
+    loop.send(TapClosed{});  // its notice tells that the click before it was taken in
+    ASSERT_TRUE(loop.wait_notice());
     loop.thread.request_stop();
     loop.thread.join();
     EXPECT_EQ(loop.backend.delivered(), 0u);
+    EXPECT_EQ(loop.backend.call_times().size(), 1u);
   }
 }

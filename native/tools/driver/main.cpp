@@ -213,7 +213,12 @@ int main(int argc, char** argv) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       vardel::JsonText read = vardel::read_json_text(line);
       if (read.too_deep) {
-        refuse(Json{{"ok", false}, {"refusal", std::string("the line is refused: ") + vardel::kTooDeepText}});
+        // Answered with the line's id where it can be read, so a client waiting on it hears.
+        Json refusal = Json::object();
+        if (auto id = vardel::top_level_scalar(line, "id")) refusal["id"] = std::move(*id);
+        refusal["ok"] = false;
+        refusal["refusal"] = std::string("the line is refused: ") + vardel::kTooDeepText;
+        refuse(std::move(refusal));
         continue;
       }
       if (!read.value || !read.value->is_object()) {

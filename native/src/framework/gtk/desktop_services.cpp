@@ -1,5 +1,6 @@
 // The desktop services of the GTK host: the URL opener (GIO's default handler), and the reveal
-// and notification of the Linux layer.
+// and notification of the Linux layer. What the host starts is started without the web engine's
+// own environment.
 #include <gio/gio.h>
 
 #include <optional>
@@ -55,7 +56,19 @@ Result<void> GtkHost::open_settings_panel(const std::string& panel) {
   return ok();
 }
 
-Result<void> GtkHost::reveal(const std::filesystem::path& path) { return linux_desktop::reveal_in_file_manager(path); }
+Result<void> GtkHost::reveal(const std::filesystem::path& path) {
+  // The folder's application may be launched (D-Bus activation needs the main context): on the
+  // UI thread, where the command already runs. The bus call and the launch each end in seconds.
+  auto r = post_and_wait(
+      *this,
+      [path]() -> Result<void> {
+        GObjectPtr<GAppLaunchContext> context(new_child_launch_context());
+        return linux_desktop::reveal_in_file_manager(path, context.get());
+      },
+      std::chrono::seconds(15));
+  if (!r) return framework_error("cannot reveal " + path.string() + ": the event loop did not run it");
+  return *r;
+}
 
 Result<void> GtkHost::notify(const std::string& title, const std::string& body) {
   return linux_desktop::show_notification(

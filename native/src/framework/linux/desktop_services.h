@@ -1,8 +1,13 @@
 #pragma once
 // The desktop notification (libnotify) and the file manager's reveal
-// (org.freedesktop.FileManager1.ShowItems on the session D-Bus), for the desktop host.
+// (org.freedesktop.FileManager1.ShowItems on the session D-Bus, else the folder in the default
+// application for folders), for the desktop host.
 //
-// Threads: any; each call blocks until the session bus answered (at most 5 s).
+// Threads: any; each call blocks until the session bus answered (at most 5 s per call). A
+// launched folder application may want the thread's main context (D-Bus activation), so the
+// desktop host reveals on its UI thread.
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <string>
 
@@ -18,8 +23,11 @@ namespace vardel::linux_desktop {
 Result<void> show_notification(const std::string& app_name, const std::string& app_id, const std::string& title,
                                const std::string& body);
 
-// Asks the file manager to open the file's folder with the file selected. The path is made
-// canonical and absolute first; a path that cannot be is a failure.
-Result<void> reveal_in_file_manager(const std::filesystem::path& file);
+// Asks the file manager to open the file's folder with the file selected. Where no file manager
+// answers, opens that folder with the desktop's default application for folders
+// ("inode/directory", as `gio open` does), started with the launch context (GIO's default for
+// none). The path is made canonical and absolute first; a path that cannot be is a failure, and
+// so is a folder that no application opened.
+Result<void> reveal_in_file_manager(const std::filesystem::path& file, GAppLaunchContext* context = nullptr);
 
 }  // namespace vardel::linux_desktop
