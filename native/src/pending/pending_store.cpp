@@ -86,15 +86,6 @@ std::vector<PendingEntry> parse_store(const std::string& text) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Writes all bytes to a new file created exclusively with mode 0600 and flushes it to disk.
-std::error_code write_new_file(const fs::path& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  std::error_code ec = write_all_and_sync(fd, bytes);
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
-}
-
 std::error_code read_whole_file(const fs::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
@@ -154,13 +145,7 @@ std::error_code save_store(const fs::path& store_file, bool corrupt, const std::
     fs::create_directories(store_file.parent_path(), ec);
     if (ec) return ec;
   }
-  const std::string text = store_text(entries);
-  fs::path tmp = store_file;
-  tmp += ".tmp";
-  fs::remove(tmp, ec);
-  if (auto w = write_new_file(tmp, text)) return w;
-  if (::rename(tmp.c_str(), store_file.c_str()) != 0) return last_error();
-  return {};
+  return replace_file_privately(store_file, store_text(entries));
 }
 
 StoreLoad PendingStore::current_locked() {
