@@ -235,15 +235,80 @@ TEST(DevServiceState, ChromiumPlaysAndSeeksTheUploadedRecording) {
   EXPECT_TRUE(ranged);
 }
 
+// A kept state that does not read ends the start with the reason, before anything is served.
+// Nesting deeper than the program reads is refused as it is read: walking it would exhaust the
+// stack, in a section the service knows as it loads and in one it does not as it saves.
 TEST(DevServiceState, AStateThatDoesNotReadStopsTheStartWithItsFile) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string state, message;
+  };
+  const std::vector<Case> cases = {
+      {"{\"backend\": {\"links\": 3}}", "the kept state of the backend does not read"},
+      {"{\"backend\": {\"links\": " + deep + "}}", "state.json does not read: it nests arrays and objects more than 64 deep"},
+      {"{\"elsewhere\": " + deep + "}", "state.json does not read: it nests arrays and objects more than 64 deep"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    const fs::path dir = tmp / "devservice";
+    fs::create_directories(dir);
+    std::ofstream(dir / "state.json") << c.state;
+    test::ChildProcess process(ServiceRun::args(dir, false));
+    EXPECT_EQ(process.wait_exit(10s), 1) << c.message;
+    EXPECT_NE(process.err().find(c.message), std::string::npos) << process.err().substr(0, 2000);
+    EXPECT_NE(process.err().find("--fresh"), std::string::npos) << process.err().substr(0, 2000);
+  }
+}
+
+// One service at a time keeps a state folder: a second start on it, --fresh or not, ends with
+// the reason and leaves the first one's state alone; once the first has ended, the folder is
+// free again. The temporary that a save writes first follows no link planted at its name.
+TEST(DevServiceState, OneServiceHoldsTheStateFolderAndItsSavesFollowNoLink) {
   test::TempDir tmp;
   const fs::path dir = tmp / "devservice";
-  fs::create_directories(dir);
-  std::ofstream(dir / "state.json") << "{\"backend\": {\"links\": 3}}";
-  test::ChildProcess process(ServiceRun::args(dir, false));
-  EXPECT_EQ(process.wait_exit(10s), 1);
-  EXPECT_NE(process.err().find("the kept state of the backend does not read"), std::string::npos) << process.err();
-  EXPECT_NE(process.err().find("--fresh"), std::string::npos) << process.err();
+  std::string token;
+  {
+    ServiceRun first(dir);
+    ASSERT_TRUE(first.urls.is_object()) << first.process.err();
+    token = first.sign_in();
+    const std::string kept = test::read_file(dir / "state.json");
+    ASSERT_NE(kept.find(token), std::string::npos);
+    for (bool fresh : {false, true}) {
+      test::ChildProcess second(ServiceRun::args(dir, fresh));
+      EXPECT_EQ(second.wait_exit(10s), 1) << "fresh " << fresh;
+      EXPECT_NE(second.err().find(dir.string() + " is in use by another vardel-devservice"), std::string::npos)
+          << second.err();
+      EXPECT_EQ(second.err().find("--fresh"), std::string::npos) << second.err();
+    }
+    EXPECT_EQ(test::read_file(dir / "state.json"), kept);
+    EXPECT_EQ(first.me(token), 200);
+    EXPECT_EQ(first.process.terminate(), 0) << first.process.err();
+  }
+  {
+    ServiceRun again(dir);
+    ASSERT_TRUE(again.urls.is_object()) << again.process.err();
+    EXPECT_EQ(again.me(token), 200);
+  }
+
+  // A link where a save's temporary goes: the file it points to keeps its bytes and its mode,
+  // and the state is saved all the same, private.
+  const fs::path planted = tmp / "planted";
+  const fs::path victim = tmp / "victim";
+  fs::create_directories(planted);
+  std::ofstream(victim) << "not the service's";
+  const auto victim_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(victim, victim_mode);
+  fs::create_symlink(victim, planted / "state.json.tmp");
+  ServiceRun run(planted);
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string signed_in = run.sign_in();
+  EXPECT_EQ(test::read_file(victim), "not the service's");
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, victim_mode);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted / "state.json")));
+  EXPECT_EQ(fs::status(planted / "state.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(test::read_file(planted / "state.json").find(signed_in), std::string::npos);
+  EXPECT_EQ(run.process.err().find("state not saved"), std::string::npos) << run.process.err();
 }
 
 }  // namespace
