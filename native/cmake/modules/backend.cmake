@@ -8,9 +8,13 @@ add_library(vardel_devservice STATIC
   ${CMAKE_SOURCE_DIR}/tools/devservice/dev_service.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/byte_ranges.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/range_keeping_server.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/state_store.cpp)
 target_include_directories(vardel_devservice PUBLIC ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(vardel_devservice PUBLIC PkgConfig::HTTPLIB nlohmann_json::nlohmann_json Threads::Threads)
+# The core for what the service keeps as the program keeps its own files: the bound on JSON
+# nesting (core/strict_json.h) and the private whole-file writes (pending/whole_file.h).
+target_link_libraries(vardel_devservice PUBLIC vardel_core PkgConfig::HTTPLIB nlohmann_json::nlohmann_json
+                                               Threads::Threads)
 add_executable(vardel-devservice ${CMAKE_SOURCE_DIR}/tools/devservice/main.cpp)
 target_link_libraries(vardel-devservice PRIVATE vardel_devservice)
 

@@ -90,17 +90,6 @@ bool no_room(const std::error_code& ec) {
   return ec.category() == std::generic_category() && (ec.value() == ENOSPC || ec.value() == EDQUOT);
 }
 
-// Writes all bytes to a new file created exclusively with mode 0600 and flushes it to disk;
-// created, when given, tells whether the file was made.
-std::error_code write_new_file(const fs::path& path, const std::string& bytes, bool* created = nullptr) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  if (created) *created = true;
-  std::error_code ec = write_all_and_sync(fd, bytes);
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
-}
-
 std::error_code read_whole_file(const fs::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
@@ -161,18 +150,14 @@ std::error_code save_store(const fs::path& store_file, bool corrupt, const std::
     if (ec) return ec;
   }
   const std::string text = store_text(entries);
-  fs::path tmp = store_file;
-  tmp += ".tmp";
-  fs::remove(tmp, ec);
   bool made = false;
-  if (auto w = write_new_file(tmp, text, &made)) {
+  if (auto w = replace_file_privately(store_file, text, &made)) {
     // No new file can be made here (no free inode): the store's own file takes the list, so
     // that what changed outlasts this run. When that cannot be done either, the first failure
     // is what the caller hears of.
     if (!made && no_room(w) && !rewrite_in_place(store_file, text)) return {};
     return w;
   }
-  if (::rename(tmp.c_str(), store_file.c_str()) != 0) return last_error();
   return {};
 }
 

@@ -65,6 +65,25 @@ std::error_code write_all_and_sync(int fd, const std::string& bytes) {
   return sync_file(fd);
 }
 
+std::error_code write_new_file(const fs::path& path, const std::string& bytes, bool* created) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  if (created) *created = true;
+  std::error_code ec = write_all_and_sync(fd, bytes);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+std::error_code replace_file_privately(const fs::path& path, const std::string& content, bool* tmp_made) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  std::error_code ec;
+  fs::remove(tmp, ec);  // what cannot be removed makes the exclusive create fail
+  if (auto w = write_new_file(tmp, content, tmp_made)) return w;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return last_error();
+  return {};
+}
+
 std::error_code write_file_whole(const fs::path& path, const std::string& content) {
   const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -12,6 +12,19 @@ namespace vardel {
 // error otherwise.
 std::error_code write_all_and_sync(int fd, const std::string& bytes);
 
+// Writes every byte to a new file created exclusively (nothing at path, a link included, is
+// reused or followed) with mode 0600, and flushes it to the disk; the system's error otherwise.
+// created, when given, is set once the file exists (a failure after that left it behind).
+std::error_code write_new_file(const std::filesystem::path& path, const std::string& bytes, bool* created = nullptr);
+
+// Puts content at path whole and private, as the pending recordings are kept: whatever is at
+// path + ".tmp" is removed first (a link there is removed, not followed), the content goes to a
+// new file of that name made by write_new_file, which is then renamed over path. On a failure
+// path keeps what it held before (or stays absent) and the system's error is returned; tmp_made,
+// when given, tells whether the temporary was made at all.
+std::error_code replace_file_privately(const std::filesystem::path& path, const std::string& content,
+                                       bool* tmp_made = nullptr);
+
 // Puts content at path whole: written to a hidden temporary beside it (permission bits 0666
 // less the umask), flushed, then renamed over path. On any failure the temporary is removed,
 // path keeps what it held before (or stays absent), and the system's error is returned.

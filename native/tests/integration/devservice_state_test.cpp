@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/json.h"
 #include "support/child_process.h"
@@ -65,8 +66,9 @@ struct ServiceRun {
     EXPECT_TRUE(token && token->status == 200);
     return Json::parse(token->body)["token"];
   }
-  // A recording session and its upload in two parts under that name: the project id.
-  std::string upload(const std::string& token, const std::string& filename, const std::string& bytes) const {
+  // A new recording session and the gateway's answer to the init of its upload.
+  httplib::Result init(const std::string& token, const std::string& filename, std::uint64_t file_size,
+                       const std::string& content_type = "video/webm") const {
     auto session = post("backend_url", "/api/desktop/sessions", Json::object(), {{"Authorization", "Bearer " + token}});
     EXPECT_TRUE(session && session->status == 201);
     Json s = Json::parse(session->body);
@@ -74,9 +76,14 @@ struct ServiceRun {
     auto grant = post("backend_url", "/api/desktop/sessions/" + id + "/upload-grant", Json::object(),
                       {{"Authorization", "Bearer " + token}, {"X-Recording-Token", s["access_token"]}});
     EXPECT_TRUE(grant && grant->status == 200);
-    auto init = post("gateway_url", "/api/v1/uploads/init",
-                     {{"content_type", "video/webm"}, {"file_size", bytes.size()}, {"filename", filename},
-                      {"grant", Json::parse(grant->body)["grant"]}, {"recording_session_id", id}});
+    return post("gateway_url", "/api/v1/uploads/init",
+                {{"content_type", content_type}, {"file_size", file_size}, {"filename", filename},
+                 {"grant", Json::parse(grant->body)["grant"]}, {"recording_session_id", id}});
+  }
+  // A recording session and its upload in parts under that name: the project id.
+  std::string upload(const std::string& token, const std::string& filename, const std::string& bytes,
+                     const std::string& content_type = "video/webm") const {
+    auto init = this->init(token, filename, bytes.size(), content_type);
     EXPECT_TRUE(init && init->status == 200);
     Json u = Json::parse(init->body);
     const std::size_t part_size = u["part_size"];
@@ -141,6 +148,12 @@ void expect_project(const ServiceRun& run, const std::string& project, const std
       {"bytes=-5", 206, "bytes " + std::to_string(bytes.size() - 5) + "-" + std::to_string(bytes.size() - 1) + "/" + size,
        bytes.substr(bytes.size() - 5)},
       {"bytes=" + size + "-", 416, "bytes */" + size, ""},
+      // The unit's name in any letter case; an end past any file's length.
+      {"BYTES=1-2", 206, "bytes 1-2/" + size, bytes.substr(1, 2)},
+      {"bytes=0-18446744073709551615", 206, "bytes 0-" + std::to_string(bytes.size() - 1) + "/" + size, bytes},
+      {"bytes=0-99999999999999999999999", 206, "bytes 0-" + std::to_string(bytes.size() - 1) + "/" + size, bytes},
+      // A range that ends before it starts is no range: the whole file.
+      {"bytes=5-2", 200, "", bytes},
   };
   for (const auto& c : cases) {
     auto r = run.page(project, "/recording", {{"Range", c.range}});
@@ -148,6 +161,7 @@ void expect_project(const ServiceRun& run, const std::string& project, const std
     EXPECT_EQ(r->status, c.status) << c.range;
     EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range) << c.range;
     EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes") << c.range;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.range;
     EXPECT_TRUE(r->body == c.body) << c.range << ": " << r->body.size() << " bytes";
   }
 }
@@ -235,15 +249,131 @@ TEST(DevServiceState, ChromiumPlaysAndSeeksTheUploadedRecording) {
   EXPECT_TRUE(ranged);
 }
 
+// A kept state that does not read ends the start with the reason, before anything is served.
+// Nesting deeper than the program reads is refused as it is read: walking it would exhaust the
+// stack, in a section the service knows as it loads and in one it does not as it saves.
 TEST(DevServiceState, AStateThatDoesNotReadStopsTheStartWithItsFile) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string state, message;
+  };
+  const std::vector<Case> cases = {
+      {"{\"backend\": {\"links\": 3}}", "the kept state of the backend does not read"},
+      {"{\"backend\": {\"links\": " + deep + "}}", "state.json does not read: it nests arrays and objects more than 64 deep"},
+      {"{\"elsewhere\": " + deep + "}", "state.json does not read: it nests arrays and objects more than 64 deep"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    const fs::path dir = tmp / "devservice";
+    fs::create_directories(dir);
+    std::ofstream(dir / "state.json") << c.state;
+    test::ChildProcess process(ServiceRun::args(dir, false));
+    EXPECT_EQ(process.wait_exit(10s), 1) << c.message;
+    EXPECT_NE(process.err().find(c.message), std::string::npos) << process.err().substr(0, 2000);
+    EXPECT_NE(process.err().find("--fresh"), std::string::npos) << process.err().substr(0, 2000);
+  }
+}
+
+// One service at a time keeps a state folder: a second start on it, --fresh or not, ends with
+// the reason and leaves the first one's state alone; once the first has ended, the folder is
+// free again. The temporary that a save writes first follows no link planted at its name.
+TEST(DevServiceState, OneServiceHoldsTheStateFolderAndItsSavesFollowNoLink) {
   test::TempDir tmp;
   const fs::path dir = tmp / "devservice";
-  fs::create_directories(dir);
-  std::ofstream(dir / "state.json") << "{\"backend\": {\"links\": 3}}";
-  test::ChildProcess process(ServiceRun::args(dir, false));
-  EXPECT_EQ(process.wait_exit(10s), 1);
-  EXPECT_NE(process.err().find("the kept state of the backend does not read"), std::string::npos) << process.err();
-  EXPECT_NE(process.err().find("--fresh"), std::string::npos) << process.err();
+  std::string token;
+  {
+    ServiceRun first(dir);
+    ASSERT_TRUE(first.urls.is_object()) << first.process.err();
+    token = first.sign_in();
+    const std::string kept = test::read_file(dir / "state.json");
+    ASSERT_NE(kept.find(token), std::string::npos);
+    for (bool fresh : {false, true}) {
+      test::ChildProcess second(ServiceRun::args(dir, fresh));
+      EXPECT_EQ(second.wait_exit(10s), 1) << "fresh " << fresh;
+      EXPECT_NE(second.err().find(dir.string() + " is in use by another vardel-devservice"), std::string::npos)
+          << second.err();
+      EXPECT_EQ(second.err().find("--fresh"), std::string::npos) << second.err();
+    }
+    EXPECT_EQ(test::read_file(dir / "state.json"), kept);
+    EXPECT_EQ(first.me(token), 200);
+    EXPECT_EQ(first.process.terminate(), 0) << first.process.err();
+  }
+  {
+    ServiceRun again(dir);
+    ASSERT_TRUE(again.urls.is_object()) << again.process.err();
+    EXPECT_EQ(again.me(token), 200);
+  }
+
+  // A link where a save's temporary goes: the file it points to keeps its bytes and its mode,
+  // and the state is saved all the same, private.
+  const fs::path planted = tmp / "planted";
+  const fs::path victim = tmp / "victim";
+  fs::create_directories(planted);
+  std::ofstream(victim) << "not the service's";
+  const auto victim_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(victim, victim_mode);
+  fs::create_symlink(victim, planted / "state.json.tmp");
+  ServiceRun run(planted);
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string signed_in = run.sign_in();
+  EXPECT_EQ(test::read_file(victim), "not the service's");
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, victim_mode);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted / "state.json")));
+  EXPECT_EQ(fs::status(planted / "state.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(test::read_file(planted / "state.json").find(signed_in), std::string::npos);
+  EXPECT_EQ(run.process.err().find("state not saved"), std::string::npos) << run.process.err();
+}
+
+// A request body nested deeper than the program reads is no JSON to the service. The gateway
+// opens no upload larger than it accepts, and says so as it does (413 and its limit in
+// "error"); what it serves of a completed one is video, whatever the uploader named.
+TEST(DevServiceState, WhatTheServiceDoesNotAcceptIsRefusedAndRecordingsAreServedAsVideo) {
+  test::TempDir tmp;
+  ServiceRun run(tmp / "devservice");
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto refused = run.client("backend_url")
+                     .Post("/api/desktop/links", "{\"device_name\": " + deep + "}", "application/json");
+  ASSERT_TRUE(refused) << run.process.err().substr(0, 2000);
+  EXPECT_EQ(refused->status, 400);
+  const std::string token = run.sign_in();
+  struct Size {
+    std::uint64_t file_size;
+    int status;
+  };
+  for (const Size& c : std::vector<Size>{{524'288'000, 200},
+                                         {524'288'001, 413},
+                                         {std::uint64_t(1) << 63, 413},
+                                         {std::numeric_limits<std::uint64_t>::max(), 413}}) {
+    auto r = run.init(token, "big.webm", c.file_size);
+    ASSERT_TRUE(r) << c.file_size;
+    EXPECT_EQ(r->status, c.status) << c.file_size << ": " << r->body;
+    if (c.status == 413) EXPECT_EQ(r->body, R"({"error":"File too large. Maximum: 500 MB"})") << c.file_size;
+  }
+
+  const std::string webm = std::string("\x1A\x45\xDF\xA3", 4) + "webm bytes";
+  const std::string mp4 = std::string("\0\0\0\x18", 4) + "ftypisom mp4 bytes";
+  struct Served {
+    std::string filename, content_type, bytes, served;
+  };
+  for (const Served& c : std::vector<Served>{
+           {"page.html", "text/html", "<!doctype html><script>alert(1)</script>", "application/octet-stream"},
+           {"page.html", "video/webm", "<!doctype html><script>alert(1)</script>", "application/octet-stream"},
+           {"clip.html", "text/html", webm, "video/webm"},
+           {"clip.mp4", "video/mp4", webm, "video/webm"},
+           {"clip", "text/html; charset=utf-8", mp4, "video/mp4"},
+           {"clip.webm", "text/html", "no signature", "video/webm"},
+           {"clip.MP4", "image/svg+xml", "no signature", "video/mp4"},
+       }) {
+    const std::string project = run.upload(token, c.filename, c.bytes, c.content_type);
+    auto r = run.page(project, "/recording");
+    ASSERT_TRUE(r) << c.filename;
+    EXPECT_EQ(r->status, 200) << c.filename;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.served) << c.filename << " as " << c.content_type;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.filename;
+    EXPECT_TRUE(r->body == c.bytes) << c.filename;
+  }
 }
 
 }  // namespace

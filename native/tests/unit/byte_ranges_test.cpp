@@ -29,6 +29,10 @@ TEST(ByteRanges, OneRangeIsCutOutAndEverythingElseIsTheWholeBody) {
       {"Bytes = 0-0", 206, "bytes 0-0/10", "0"},
       {"bytes=10-", 416, "bytes */10", ""},
       {"bytes=-0", 416, "bytes */10", ""},
+      // Numbers beyond 64 bits: an end or a suffix past the end, a start past it.
+      {"bytes=0-99999999999999999999", 206, "bytes 0-9/10", body},
+      {"bytes=-99999999999999999999", 206, "bytes 0-9/10", body},
+      {"bytes=99999999999999999999-", 416, "bytes */10", ""},
       // Several ranges, another unit or a range that does not parse: the whole body.
       {"bytes=0-1,4-5", 200, "(none)", body},
       {"items=0-1", 200, "(none)", body},

@@ -1,12 +1,15 @@
 #include "devservice/dev_service.h"
 
 #include "devservice/byte_ranges.h"
+#include "devservice/range_keeping_server.h"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <random>
+
+#include "core/strict_json.h"
 
 namespace vardel::devservice {
 
@@ -104,8 +107,10 @@ std::optional<std::string> Call::query(const std::string& name) const {
 }
 
 Json Call::body_json() const {
-  Json v = Json::parse(body, nullptr, false);
-  return v.is_discarded() ? Json(nullptr) : v;
+  // Bounded as the program bounds what it reads: a body nested deeper would exhaust the stack
+  // of whatever walks it (a copy, a dump).
+  JsonText text = read_json_text(body);
+  return text.value ? std::move(*text.value) : Json(nullptr);
 }
 
 Json Call::to_json() const {
@@ -170,7 +175,7 @@ std::optional<std::vector<std::string>> DevService::match(const std::string& pat
 }
 
 int DevService::listen(const std::string& host, int port) {
-  return start_listener(std::make_unique<Listener>(std::make_unique<httplib::Server>()), host, port);
+  return start_listener(std::make_unique<Listener>(std::make_unique<RangeKeepingServer>()), host, port);
 }
 
 int DevService::listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host, int port) {
@@ -190,14 +195,16 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
     call.method = req.method;
     call.target = req.target;
     call.path = req.target.substr(0, req.target.find('?'));
-    for (const auto& [k, v] : req.headers) call.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers)
+      call.headers.emplace_back(iequal(k, RangeKeepingServer::kHeldRange) ? std::string("Range") : k, v);
     call.body = req.body;
     call.at = std::chrono::system_clock::now();
     Reply reply = dispatch(call);
     if (reply.byte_ranges) {
       answer_byte_range(call.header("Range"), reply);
       // The body now holds just the bytes asked for: httplib must not cut it again by the
-      // request's ranges (its own cut also misreports a range that runs past the end).
+      // request's ranges, which it has read itself on a TLS listener (the plain ones hand the
+      // Range on untouched, range_keeping_server.h).
       const_cast<httplib::Request&>(req).ranges.clear();
     }
     res.status = reply.status;

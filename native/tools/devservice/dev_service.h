@@ -55,7 +55,7 @@ struct Call {
 
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
   std::optional<std::string> query(const std::string& name) const;   // decoded
-  Json body_json() const;  // null when the body is not JSON
+  Json body_json() const;  // null when the body is not JSON or nests deeper than 64
   Json to_json() const;
 };
 
@@ -80,7 +80,9 @@ struct Reply {
   std::uint64_t zero_bytes = 0;
   // Closes the connection once this many bytes of the announced body went out (0: never).
   std::size_t close_after_bytes = 0;
-  // The body is a whole resource that Range requests may ask parts of (byte_ranges.h).
+  // The body is a whole resource that Range requests may ask parts of (byte_ranges.h). On a
+  // plain listener the service's range code answers every Range; on a TLS one the library
+  // still refuses, with a bare 416, a Range it does not parse itself.
   bool byte_ranges = false;
 
   static Reply json(int status, const Json& body);

@@ -15,6 +15,10 @@ namespace {
 
 Reply bad_request(const std::string& why) { return Reply::json(400, Json{{"error", why}}); }
 
+// The largest recording the gateway opens an upload for: the program's upload limit, 500 MiB
+// (the size it warns about and stops a recording short of).
+constexpr std::uint64_t kMaxFileSize = 524'288'000;
+
 std::string text_field(const Json& body, const char* key) {
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -144,6 +148,8 @@ struct FakeGateway::State {
     Json body = call.body_json();
     if (!body.is_object() || !body.contains("file_size") || !body["file_size"].is_number_unsigned())
       return bad_request("file_size");
+    if (body["file_size"].get<std::uint64_t>() > kMaxFileSize)
+      return Reply::json(413, Json{{"error", "File too large. Maximum: 500 MB"}});
     std::lock_guard lock(mu);
     auto g = grants.find(text_field(body, "grant"));
     if (g == grants.end() || g->second != text_field(body, "recording_session_id"))

@@ -6,7 +6,8 @@
 //
 // Routes:
 //   POST /api/desktop/sessions/*/upload-grant  bearer + X-Recording-Token -> 200 grant | 401 | 404
-//   POST /api/v1/uploads/init      {content_type, file_size, filename, grant, ...} -> 200 | 400 | 403
+//   POST /api/v1/uploads/init      {content_type, file_size, filename, grant, ...} -> 200 | 400 | 403 | 413
+//                                  (413 {"error": "File too large. Maximum: 500 MB"} past 524,288,000 bytes)
 //   PUT  /api/v1/uploads/parts     X-Upload-Token, X-Upload-Part-Number, the part's bytes -> 200 {"etag"} | 400
 //   POST /api/v1/uploads/complete  {object_key, parts, upload_id, upload_token} -> 200 {"project_id"} | 400
 //   POST /api/v1/uploads/abort     {object_key, upload_id, upload_token} -> 204

@@ -8,20 +8,24 @@
 // (sign-in links, project pages): 127.0.0.1 unless told otherwise, "localhost" for a program
 // built with the local development addresses. --state keeps the service's state in DIR
 // (state_store.h), so a restart keeps sign-ins, sessions and projects; --fresh empties it
-// first. Without --state the state lives in memory. All listeners are on 127.0.0.1 and share one routing table. Once listening, one
-// JSON line on standard output names the three base URLs; then one line per request on
-// standard error (method, path and the number of requests in flight). Control routes: GET /_dev/requests, POST /_dev/script,
-// POST /_dev/clear, POST /_dev/release (dev_service.h). Ends on SIGINT or SIGTERM.
+// first. One service at a time keeps a state folder: a second one on it exits with 1. Without
+// --state the state lives in memory. All listeners are on 127.0.0.1 and share one routing
+// table. Once listening, one JSON line on standard output names the three base URLs; then one
+// line per request on standard error (method, path and the number of requests in flight).
+// Control routes: GET /_dev/requests, POST /_dev/script, POST /_dev/clear, POST /_dev/release
+// (dev_service.h). Ends on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "devservice/dev_service.h"
 #include "devservice/fake_backend.h"
 #include "devservice/fake_gateway.h"
+#include "devservice/state_store.h"
 
 using namespace vardel::devservice;
 
@@ -70,6 +74,18 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
+  // The state folder first: a second service on it ends here, before it takes any port.
+  std::shared_ptr<StateStore> store;
+  try {
+    if (!state_dir.empty()) store = std::make_shared<StateStore>(state_dir, fresh);
+  } catch (const StateInUse& e) {
+    std::fprintf(stderr, "vardel-devservice: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vardel-devservice: %s (--fresh starts with an empty state)\n", e.what());
+    return 1;
+  }
+
   DevService service;
   int b = service.listen("127.0.0.1", backend_port);
   int g = service.listen("127.0.0.1", gateway_port);
@@ -82,7 +98,7 @@ int main(int argc, char** argv) {
   std::optional<FakeBackend> backend;
   std::optional<FakeGateway> gateway;
   try {
-    if (!state_dir.empty()) options.store = gateway_options.store = std::make_shared<StateStore>(state_dir, fresh);
+    options.store = gateway_options.store = store;
     backend.emplace(service, options);
     gateway.emplace(service, *backend, gateway_options);
   } catch (const std::exception& e) {

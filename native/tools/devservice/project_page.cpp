@@ -1,5 +1,7 @@
 #include "devservice/project_page.h"
 
+#include <cctype>
+
 namespace vardel::devservice {
 
 Reply project_page(const GatewayUpload& upload) {
@@ -10,10 +12,27 @@ Reply project_page(const GatewayUpload& upload) {
                      "</h1><video id=\"recording\" controls preload=\"metadata\" src=\"" + source + "\"></video></body></html>");
 }
 
+namespace {
+
+std::string video_type(const GatewayUpload& upload) {
+  const std::string& bytes = upload.assembled;
+  if (bytes.starts_with("\x1A\x45\xDF\xA3")) return "video/webm";
+  if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return "video/mp4";
+  const auto dot = upload.filename.rfind('.');
+  std::string extension = dot == std::string::npos ? std::string() : upload.filename.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "webm") return "video/webm";
+  if (extension == "mp4") return "video/mp4";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
 Reply project_recording(const GatewayUpload& upload) {
   Reply r;
   r.body = upload.assembled;
-  r.content_type = upload.content_type.empty() ? "application/octet-stream" : upload.content_type;
+  r.content_type = video_type(upload);
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.byte_ranges = true;
   return r;
 }

@@ -1,6 +1,7 @@
 #include "devservice/state_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "core/strict_json.h"
+#include "pending/whole_file.h"
 
 namespace vardel::devservice {
 
@@ -41,6 +45,33 @@ void make_private_dir(const fs::path& dir) {
 }  // namespace
 
 StateStore::StateStore(fs::path dir, bool fresh) : dir_(std::move(dir)) {
+  make_private_dir(dir_);
+  // Held until the store goes away (the descriptor closes with the process too), and taken
+  // before anything is emptied or read: a second service must not undo the first one's state.
+  const fs::path lock = dir_ / "lock";
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) throw std::runtime_error("cannot open " + lock.string() + ": " + errno_text());
+  int r;
+  do r = ::flock(lock_fd_, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    const std::string why = errno_text();
+    ::close(lock_fd_);
+    if (busy) throw StateInUse(dir_.string() + " is in use by another vardel-devservice");
+    throw std::runtime_error("cannot lock " + lock.string() + ": " + why);
+  }
+  try {
+    load(fresh);
+  } catch (...) {
+    ::close(lock_fd_);
+    throw;
+  }
+}
+
+StateStore::~StateStore() { ::close(lock_fd_); }
+
+void StateStore::load(bool fresh) {
   const fs::path file = dir_ / "state.json";
   std::error_code ec;
   if (fresh) {
@@ -48,12 +79,14 @@ StateStore::StateStore(fs::path dir, bool fresh) : dir_(std::move(dir)) {
     if (!ec) fs::remove_all(dir_ / "recordings", ec);
     if (ec) throw std::runtime_error("cannot empty " + dir_.string() + ": " + ec.message());
   }
-  make_private_dir(dir_);
   make_private_dir(dir_ / "recordings");
   if (!fs::exists(file, ec)) return;
-  Json state = Json::parse(read_all(file), nullptr, false);
-  if (!state.is_object()) throw std::runtime_error(file.string() + " is not a JSON object");
-  sections_ = std::move(state);
+  // Bounded as the program bounds what it reads: a state nested deeper would exhaust the
+  // stack of whatever walks it (the sections as they load, the whole state as it is saved).
+  JsonText text = read_json_text(read_all(file));
+  if (text.too_deep) throw std::runtime_error(file.string() + " does not read: " + kTooDeepText);
+  if (!text.value || !text.value->is_object()) throw std::runtime_error(file.string() + " is not a JSON object");
+  sections_ = std::move(*text.value);
 }
 
 Json StateStore::section(const std::string& name) const {
@@ -80,32 +113,11 @@ std::string StateStore::load_recording(const std::string& name) const {
 }
 
 std::optional<std::string> StateStore::write_whole(const fs::path& file, const std::string& bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  auto failed = [&](const std::string& what) -> std::optional<std::string> {
-    std::string text = "cannot " + what + " " + tmp.string() + ": " + errno_text();
-    ::unlink(tmp.c_str());
-    std::fprintf(stderr, "vardel-devservice: state not saved: %s\n", text.c_str());
-    return text;
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("create");
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return failed("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    return failed("flush");
-  }
-  if (::close(fd) != 0) return failed("close");
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return failed("rename");
-  return std::nullopt;
+  const std::error_code ec = replace_file_privately(file, bytes);
+  if (!ec) return std::nullopt;
+  const std::string text = "cannot write " + file.string() + ": " + ec.message();
+  std::fprintf(stderr, "vardel-devservice: state not saved: %s\n", text.c_str());
+  return text;
 }
 
 }  // namespace vardel::devservice

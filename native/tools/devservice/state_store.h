@@ -4,27 +4,39 @@
 // grants and completed uploads (with them their project pages).
 //
 // Layout: DIR/state.json holds every section ({"backend": ..., "gateway": ...}) and is written
-// whole on every change, as a temporary file that is flushed and then renamed over the old one;
-// the bytes of each completed upload are a file of their own, DIR/recordings/NAME, written once
-// the same way. The folders are made 0700 and the files 0600: the tokens are credentials.
+// whole on every change, as the program keeps its pending recordings (a new temporary file,
+// flushed, then renamed over the old one; replace_file_privately); the bytes of each completed
+// upload are a file of their own, DIR/recordings/NAME, written once the same way. The folders
+// are made 0700 and the files 0600: the tokens are credentials. DIR/lock is held (flock) as
+// long as the store lives, so that one service at a time keeps the folder.
 //
 // Threads: any; one lock around the sections and the writes. A caller may hold its own lock
 // while it calls save() (the store never calls back), which keeps its saves in order.
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "devservice/dev_service.h"
 
 namespace vardel::devservice {
 
+// The folder is kept by another service (or another store of this one); what() names it.
+struct StateInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class StateStore {
  public:
-  // Opens DIR, making it when missing. fresh: starts empty, deleting the state and the
-  // recordings kept there. Throws std::runtime_error naming the file when the state
-  // cannot be read.
+  // Opens DIR, making it when missing, and takes its lock. fresh: starts empty, deleting the
+  // state and the recordings kept there. Throws StateInUse when another store holds DIR, and
+  // std::runtime_error naming the file when the state cannot be read (not JSON, not an object,
+  // nested deeper than the program reads).
   StateStore(std::filesystem::path dir, bool fresh);
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
 
   // The section as last saved or read; null when there is none.
   Json section(const std::string& name) const;
@@ -37,9 +49,11 @@ class StateStore {
   std::string load_recording(const std::string& name) const;
 
  private:
+  void load(bool fresh);
   std::optional<std::string> write_whole(const std::filesystem::path& file, const std::string& bytes);
 
   std::filesystem::path dir_;
+  int lock_fd_ = -1;
   mutable std::mutex mu_;
   Json sections_ = Json::object();
 };
