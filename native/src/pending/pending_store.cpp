@@ -32,6 +32,7 @@ Json pending_entry_to_json(const PendingEntry& e) {
   if (e.code) j["code"] = *e.code;
   if (e.parts_dir) j["parts_dir"] = *e.parts_dir;
   if (e.joined_clock) j["joined_clock"] = clock_data_to_json(*e.joined_clock);
+  if (e.join_waits_for_room) j["join_waits_for_room"] = true;
   if (e.in_progress) j["in_progress"] = true;
   return j;
 }
@@ -55,6 +56,7 @@ PendingEntry read_pending_entry(const Json& j) {
   e.code = opt_string(j, "code");
   e.parts_dir = opt_string(j, "parts_dir");
   if (const Json* c = member(j, "joined_clock"); c && !c->is_null()) e.joined_clock = read_clock_data(*c);
+  e.join_waits_for_room = opt_bool(j, "join_waits_for_room", false);
   e.in_progress = opt_bool(j, "in_progress", false);
   return e;
 }

@@ -47,6 +47,8 @@ struct PendingEntry {
   std::optional<std::string> parts_dir;
   // With "parts_dir": the clock data of all the parts together, for when they are joined later.
   std::optional<ClockData> joined_clock;
+  // With "parts_dir": the last join lacked room; the parts are joined when there is room.
+  bool join_waits_for_room = false;
   bool in_progress = false;
 
   bool operator==(const PendingEntry&) const = default;

@@ -1,6 +1,7 @@
 #include "recording/files.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,10 @@ fs::path joining_path(const fs::path& file) {
   std::string ext = file.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   return file.parent_path() / ("." + file.stem().string() + ".joining." + ext);
+}
+
+fs::path joining_list_path(const fs::path& file) {
+  return file.parent_path() / ("." + file.stem().string() + ".joining.txt");
 }
 
 std::vector<std::string> segment_file_names(const std::vector<fs::path>& paths) {
@@ -138,36 +143,37 @@ std::vector<fs::path> list_segment_files(const fs::path& dir) {
   return out;
 }
 
-bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::path>& segments, const fs::path& final_file,
-                   Recorder* recorder, VideoEncoder encoder, bool rewrite) {
-  if (segments.empty()) return false;
-  std::error_code ec;
-  auto rename_one = [&] {
-    fs::rename(segments[0], final_file, ec);
-    return !ec || move_file(segments[0], final_file);
-  };
-  if (segments.size() == 1 && !rewrite) return rename_one();
-  // A lone unfinished segment that FFmpeg cannot read is still the recording, as it is.
-  const bool fall_back_to_rename = segments.size() == 1;
-  auto names = segment_file_names(segments);
-  if (names.size() < segments.size()) return fall_back_to_rename && rename_one();
-  const fs::path list_file = parts_dir / "segments.txt";
-  {
-    std::ofstream list(list_file, std::ios::binary | std::ios::trunc);
-    if (!list) return fall_back_to_rename && rename_one();
-    for (const auto& n : names) list << concat_list_line(n);
-    list.flush();
-    if (!list) return fall_back_to_rename && rename_one();
-  }
+namespace {
+
+// A part that a full disk cut short (mid-block) is read up to its cut, and FFmpeg says so at the
+// error level: that alone is no failure.
+bool only_cut_short_parts(const std::vector<std::string>& tail) {
+  return std::all_of(tail.begin(), tail.end(),
+                     [](const std::string& line) { return line.find("File ended prematurely") != std::string::npos; });
+}
+
+bool write_concat_list(const fs::path& list_file, const std::vector<std::string>& names) {
+  std::ofstream list(list_file, std::ios::binary | std::ios::trunc);
+  if (!list) return false;
+  for (const auto& n : names) list << concat_list_line(n);
+  list.flush();
+  return static_cast<bool>(list);
+}
+
+// FFmpeg's concat of the files the list names into final_file, through its joining file and one
+// rename; a failure is logged with FFmpeg's words and leaves final_file as it was.
+bool run_concat(App& app, const fs::path& list_file, const fs::path& final_file, Recorder* recorder,
+                VideoEncoder encoder) {
   const fs::path joining = joining_path(final_file);
+  std::error_code ec;
   fs::remove(joining, ec);
   auto run = spawn_ffmpeg(app, build_concat_args(encoder, list_file, joining));
-  if (!run) return fall_back_to_rename && rename_one();
+  if (!run) return false;
   if (recorder && !register_child(*recorder, run->child)) {
     kill_ffmpeg(*run);
     wait_ffmpeg_exit(*run, Millis(5000));
     fs::remove(joining, ec);
-    return fall_back_to_rename && rename_one();
+    return false;
   }
   const bool exited = wait_ffmpeg_exit(*run, kJoinLimit);
   if (recorder) clear_child(*recorder);
@@ -176,15 +182,12 @@ bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::pa
     auto code = run->status->get().exit_code;
     // At this log level FFmpeg writes only errors; one that could not open a part still exits
     // with 0 and leaves that part out, so its words count as a failure too.
-    const bool clean = stderr_tail_snapshot(*run).empty();
+    const bool clean = only_cut_short_parts(stderr_tail_snapshot(*run));
     if (code && *code == 0 && clean) {
       auto size = fs::file_size(joining, ec);
       if (!ec && size > 0) {
         fs::rename(joining, final_file, ec);
-        if (!ec) {
-          fs::remove(list_file, ec);
-          return true;
-        }
+        if (!ec) return true;
       }
     }
     outcome = code ? "exit code " + std::to_string(*code) : "no exit code";
@@ -200,11 +203,55 @@ bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::pa
   }
   log_line(app, "joining segments failed (" + outcome + "); stderr tail:\n" + tail);
   fs::remove(joining, ec);
+  return false;
+}
+
+}  // namespace
+
+bool join_segments(App& app, const fs::path& parts_dir, const std::vector<fs::path>& segments, const fs::path& final_file,
+                   Recorder* recorder, VideoEncoder encoder, bool rewrite) {
+  if (segments.empty()) return false;
+  std::error_code ec;
+  auto rename_one = [&] {
+    fs::rename(segments[0], final_file, ec);
+    return !ec || move_file(segments[0], final_file);
+  };
+  if (segments.size() == 1 && !rewrite) return rename_one();
+  // A lone unfinished segment that FFmpeg cannot read is still the recording, as it is.
+  const bool fall_back_to_rename = segments.size() == 1;
+  auto names = segment_file_names(segments);
+  if (names.size() < segments.size()) return fall_back_to_rename && rename_one();
+  const fs::path list_file = parts_dir / "segments.txt";
+  if (!write_concat_list(list_file, names)) return fall_back_to_rename && rename_one();
+  if (run_concat(app, list_file, final_file, recorder, encoder)) {
+    fs::remove(list_file, ec);
+    return true;
+  }
   if (fall_back_to_rename) {
     fs::remove(list_file, ec);
     return rename_one();
   }
   return false;
+}
+
+bool finish_recording_file(App& app, const fs::path& file, VideoEncoder encoder) {
+  if (!file.has_filename()) return false;
+  std::error_code ec;
+  // The finished file dates from the recording, as the one it replaces did.
+  const auto made = fs::last_write_time(file, ec);
+  const bool dated = !ec;
+  const fs::path list_file = joining_list_path(file);
+  const bool finished =
+      write_concat_list(list_file, {file.filename().string()}) && run_concat(app, list_file, file, nullptr, encoder);
+  fs::remove(list_file, ec);
+  if (finished && dated) fs::last_write_time(file, made, ec);
+  return finished;
+}
+
+bool lacks_room_for(const fs::path& folder, std::uint64_t bytes) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return false;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize < bytes;
 }
 
 }  // namespace vardel

@@ -29,8 +29,19 @@ bool join_segments(App& app, const std::filesystem::path& parts_dir, const std::
                    const std::filesystem::path& final_file, Recorder* recorder, VideoEncoder encoder,
                    bool rewrite = false);
 
+// Writes a recording file whose FFmpeg could not finish it (no duration, no index: a full disk
+// cut it short) again as a finished file, in place, as the join rewrites an unfinished segment;
+// false when that fails, and the file is then as it was.
+bool finish_recording_file(App& app, const std::filesystem::path& file, VideoEncoder encoder);
+
+// Whether the folder's disk has less room than bytes: a join needs about as much room as its
+// parts, a rewrite as much as its file.
+bool lacks_room_for(const std::filesystem::path& folder, std::uint64_t bytes);
+
 // ".{stem}.joining.{ext}" beside the file.
 std::filesystem::path joining_path(const std::filesystem::path& file);
+// ".{stem}.joining.txt" beside the file: the list FFmpeg reads to rewrite it.
+std::filesystem::path joining_list_path(const std::filesystem::path& file);
 std::vector<std::string> segment_file_names(const std::vector<std::filesystem::path>& paths);
 std::vector<std::string> build_concat_args(VideoEncoder encoder, const std::filesystem::path& list_file,
                                            const std::filesystem::path& output);

@@ -69,6 +69,7 @@ struct StopOutcome {
   StoppedRecording recording;
   std::optional<std::filesystem::path> parts_dir;  // present when the join failed
   std::optional<ClockData> joined_clock;           // then: the clock data of all its parts
+  bool join_waits_for_room = false;                // then: the disk had no room for the join
 };
 // All the backend calls of one stop (clock and stop, with their retries) together.
 inline constexpr Millis kStopBackendBudget{15'000};
@@ -77,9 +78,8 @@ inline constexpr Millis kStopCallShare{7'500};
 // The work of the stop once the recording is out of the recorder (graceful: ask FFmpeg to
 // finish; false when it has exited by itself). Nothing when nothing was recorded.
 std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorder, App& app, bool graceful);
-void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
-                            const std::optional<std::filesystem::path>& parts_dir,
-                            const std::optional<ClockData>& joined_clock = std::nullopt);
+// The completed entry of the stopped recording, with its kept parts when the join failed.
+void save_pending_recording(App& app, const StopOutcome& outcome, const FinishedSession& finished);
 // The finished segment of a run, its span's duration set to the segment's media length:
 // file_media_ms (the length the segment file holds) when given, else the largest media time
 // the run reported.

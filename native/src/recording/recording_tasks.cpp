@@ -102,7 +102,7 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
   Json recording = nullptr;
   if (outcome) {
     FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
-    save_pending_recording(app, outcome->recording, finished, outcome->parts_dir, outcome->joined_clock);
+    save_pending_recording(app, *outcome, finished);
     recording = stopped_recording_to_json(outcome->recording);
     complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
   } else {

@@ -118,7 +118,8 @@ void recover_interrupted_recordings(App& app) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with(".vardel-") && (name.ends_with(".joining.mp4") || name.ends_with(".joining.webm"))) {
+      if (name.starts_with(".vardel-") &&
+          (name.ends_with(".joining.mp4") || name.ends_with(".joining.webm") || name.ends_with(".joining.txt"))) {
         std::error_code rm;
         fs::remove(it->path(), rm);
       }

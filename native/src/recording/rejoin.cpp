@@ -1,7 +1,6 @@
 #include "recording/rejoin.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cmath>
 
@@ -11,6 +10,7 @@
 #include "recording/files.h"
 #include "recording/lifecycle.h"
 #include "recording/recorder.h"
+#include "recording/webm_length.h"
 
 namespace vardel {
 
@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
-  struct statvfs v {};
-  if (::statvfs(dir.c_str(), &v) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+std::uint64_t size_or_zero(const fs::path& file) {
+  std::error_code ec;
+  const auto n = fs::file_size(file, ec);
+  return ec ? 0 : n;
 }
 
 // Where the whole recording goes: the entry's own file in the recordings folder, or, when the
@@ -62,19 +62,26 @@ RejoinOutcome rejoin_kept_parts(App& app, PendingStore& store, const PendingEntr
   if (!target) return outcome;
   const VideoEncoder encoder = entry.content_type == "video/webm" ? VideoEncoder::libvpx_vp9 : VideoEncoder::h264_videotoolbox;
   if (!join_segments(app, parts_dir, segments, *target, nullptr, encoder)) {
-    // The joined file takes about as much room as its parts.
-    const auto room = free_bytes(store.recordings_folder());
-    outcome.out_of_space = room && *room < parts_bytes;
+    outcome.out_of_space = lacks_room_for(store.recordings_folder(), parts_bytes);
+    if (outcome.out_of_space != entry.join_waits_for_room)
+      (void)store.modify([&](std::vector<PendingEntry>& list) {
+        bool changed = false;
+        for (auto& e : list)
+          if (e.session_id == entry.session_id && has_kept_parts(e)) {
+            e.join_waits_for_room = outcome.out_of_space;
+            changed = true;
+          }
+        return changed;
+      });
     return outcome;
   }
 
-  std::error_code ec;
-  const auto size = fs::file_size(*target, ec);
   PendingEntry joined = entry;
   joined.file_path = utf8_lossy(target->string());
-  joined.size_bytes = ec ? 0 : size;
+  joined.size_bytes = size_or_zero(*target);
   joined.code.reset();
   joined.parts_dir.reset();
+  joined.join_waits_for_room = false;
   if (entry.joined_clock) {
     if (auto d = entry.joined_clock->wallclock_duration_ms; d && *d > 0)
       joined.duration_ms = static_cast<std::uint64_t>(std::llround(*d));
@@ -100,6 +107,29 @@ RejoinOutcome rejoin_kept_parts(App& app, PendingStore& store, const PendingEntr
   discard_parts_dir(app, parts_dir);
   log_line(app, "joined the kept parts of a recording");
   return outcome;
+}
+
+CutShortOutcome finish_cut_short_recording(App& app, PendingStore& store, const fs::path& file,
+                                           const std::optional<std::string>& session_id) {
+  if (file.extension() != ".webm" || !same_path(file.parent_path(), store.recordings_folder()) || !webm_cut_short(file))
+    return CutShortOutcome::AsItWas;
+  if (!finish_recording_file(app, file, VideoEncoder::libvpx_vp9))
+    return lacks_room_for(store.recordings_folder(), size_or_zero(file)) ? CutShortOutcome::OutOfSpace
+                                                                         : CutShortOutcome::AsItWas;
+  log_line(app, "wrote a recording that was cut short whole");
+  if (!session_id) return CutShortOutcome::Finished;
+  const std::uint64_t size = size_or_zero(file);
+  // A store that cannot be written now keeps the change in memory and writes it later.
+  (void)store.modify([&](std::vector<PendingEntry>& list) {
+    bool changed = false;
+    for (auto& e : list)
+      if (e.session_id == *session_id && same_path(e.file_path, file)) {
+        e.size_bytes = size;
+        changed = true;
+      }
+    return changed;
+  });
+  return CutShortOutcome::Finished;
 }
 
 }  // namespace vardel

@@ -1,10 +1,14 @@
 #pragma once
-// A later join of the parts a stop could not join (a full disk, for one): the parts stay in the
-// recording's work folder and its first part is the recording (a copy in the recordings folder,
-// or the first part's own file inside the work folder) until a join of them succeeds; then the
-// joined file is the recording file and the entry describes all of it.
+// What a stop could not complete for want of room, done later (before the upload, and for kept
+// parts at the next start): joining the parts a stop could not join, and writing again whole a
+// recording file that a full disk cut short.
+//
+// Kept parts stay in the recording's work folder and its first part is the recording (a copy in
+// the recordings folder, or the first part's own file inside the work folder) until a join of
+// them succeeds; then the joined file is the recording file and the entry describes all of it.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "pending/pending_store.h"
 
@@ -27,9 +31,23 @@ struct RejoinOutcome {
 // entry's file when that lies directly in the recordings folder, and to a new recording file
 // there when the entry's file is the first part inside the work folder. Joined: the entry gets
 // the file, its size, the whole duration and, when the stop kept it, the whole clock data to
-// send again at the upload; the work folder is removed after that. Otherwise nothing changes:
-// the parts and the entry stay as they were.
+// send again at the upload; the work folder is removed after that. Otherwise the parts stay as
+// they were, and the entry notes whether this join lacked room (so that the list says whether the
+// whole recording or its first part will go up).
 RejoinOutcome rejoin_kept_parts(App& app, PendingStore& store, const PendingEntry& entry,
                                 const std::filesystem::path& parts_dir);
+
+enum class CutShortOutcome {
+  AsItWas,     // not cut short, not in the recordings folder, or FFmpeg cannot read it
+  Finished,    // written again whole, in place
+  OutOfSpace,  // cut short, and no room to write it again: it stays as it is
+};
+
+// Writes the recording file whole when a full disk cut it short (a WebM file without its
+// duration and index, webm_cut_short) and it lies directly in the recordings folder (a kept part
+// inside a work folder stays as it was); the caller holds the file's claim. The entry of that
+// session, when given, gets the file's new size.
+CutShortOutcome finish_cut_short_recording(App& app, PendingStore& store, const std::filesystem::path& file,
+                                const std::optional<std::string>& session_id);
 
 }  // namespace vardel

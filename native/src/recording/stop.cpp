@@ -141,15 +141,22 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   }
 
   std::vector<fs::path> files;
-  for (const Segment* s : kept) files.push_back(s->path);
+  std::uint64_t parts_bytes = 0;
+  for (const Segment* s : kept) {
+    files.push_back(s->path);
+    parts_bytes += size_of(s->path);
+  }
   fs::path file = rec.file_path;
   std::optional<fs::path> parts_dir;
+  bool join_waits_for_room = false;
   const bool joined = join_segments(app, rec.parts_dir, files, rec.file_path, &recorder, rec.encoder, unfinished);
   if (joined) {
     // A work folder left behind must not be rebuilt into a second copy at the next start.
     discard_parts_dir(app, rec.parts_dir);
   } else {
     log_line(app, "could not join the paused parts; keeping them");
+    // Measured before the first part's copy takes its share of what room is left.
+    join_waits_for_room = lacks_room_for(rec.file_path.parent_path(), parts_bytes);
     if (!move_file(kept[0]->path, rec.file_path)) file = kept[0]->path;
     parts_dir = rec.parts_dir;
   }
@@ -195,15 +202,16 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
   out.session = rec.session;
   out.client = rec.client;
   out.parts_dir = parts_dir;
+  out.join_waits_for_room = join_waits_for_room;
   // For a later join of the kept parts: the clock data the whole recording will have.
   if (parts_dir) out.joined_clock = compute_clock_data(spans, lists, true, kept[0]->span_index, kept[0]->media_ms, rec.display);
   return out;
 }
 
-void save_pending_recording(App& app, const StoppedRecording& rec, const FinishedSession& finished,
-                            const std::optional<fs::path>& parts_dir, const std::optional<ClockData>& joined_clock) {
+void save_pending_recording(App& app, const StopOutcome& outcome, const FinishedSession& finished) {
   auto store = app.try_state<PendingStore>();
   if (!store) return;
+  const StoppedRecording& rec = outcome.recording;
   PendingEntry e;
   e.session_id = rec.session_id;
   e.file_path = rec.file_path;
@@ -215,10 +223,11 @@ void save_pending_recording(App& app, const StoppedRecording& rec, const Finishe
   e.click_data = true;
   e.stopped = finished.stopped;
   if (!finished.stopped) e.unsent_clock = finished.clock;
-  if (parts_dir) {
+  if (outcome.parts_dir) {
     e.code = "concat_failed";
-    e.parts_dir = utf8_lossy(parts_dir->string());
-    e.joined_clock = joined_clock;
+    e.parts_dir = utf8_lossy(outcome.parts_dir->string());
+    e.joined_clock = outcome.joined_clock;
+    e.join_waits_for_room = outcome.join_waits_for_room;
   }
   if (auto ec = store->upsert_entry(std::move(e))) log_line(app, "could not save pending recording: " + io_error_kind_text(ec));
 }
@@ -239,8 +248,14 @@ Result<StoppedRecording> recorder_stop(App& app) {
     return AppError{"capture_failed", "Nothing was recorded. Check that the display is available and try again."};
   }
   FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
-  save_pending_recording(app, outcome->recording, finished, outcome->parts_dir, outcome->joined_clock);
+  save_pending_recording(app, *outcome, finished);
   complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
+  // The upload joins the parts first when there is room: only parts that cannot be joined at all
+  // leave the first part to go up alone.
+  if (outcome->parts_dir && outcome->join_waits_for_room)
+    return AppError{"concat_failed",
+                    "The disk is full. Every part of this recording is kept on this computer, and the parts are joined "
+                    "when there is room, before the upload. Free some space, then upload it."};
   if (outcome->parts_dir)
     return AppError{"concat_failed",
                     "The parts of this recording could not be joined. The first part is ready to upload, and every part is "

@@ -301,6 +301,25 @@ std::optional<double> media_ms(Source& src) {
   return w.blocks_end_ms();
 }
 
+bool cut_short(Source& src) {
+  auto header = read_element(src, 0, src.size());
+  if (!header || header->id != kEbmlHeader || header->unknown_size) return false;
+  auto segment = read_element(src, header->end, src.size());
+  if (!segment || segment->id != kSegment) return false;
+  // The Info comes before the clusters; the walk ends at it.
+  for (std::uint64_t at = segment->data; at < segment->end;) {
+    auto e = read_element(src, at, segment->end);
+    if (!e || e->id == kCluster || e->unknown_size) return false;
+    if (e->id == kInfo) {
+      Walk w;
+      read_info(src, *e, w);
+      return !(w.duration_units && *w.duration_units > 0);
+    }
+    at = e->end;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<double> webm_media_ms_of(std::string_view bytes) {
@@ -312,6 +331,16 @@ std::optional<double> webm_media_ms(const std::filesystem::path& file) {
   Source src(file);
   if (src.size() == 0) return std::nullopt;
   return media_ms(src);
+}
+
+bool webm_cut_short_of(std::string_view bytes) {
+  Source src(bytes);
+  return cut_short(src);
+}
+
+bool webm_cut_short(const std::filesystem::path& file) {
+  Source src(file);
+  return src.size() > 0 && cut_short(src);
 }
 
 }  // namespace vardel

@@ -22,4 +22,11 @@ std::optional<double> webm_media_ms(const std::filesystem::path& file);
 // The same over bytes in memory (what the file reader reads), for tests of the element walk.
 std::optional<double> webm_media_ms_of(std::string_view bytes);
 
+// Whether the file reads as WebM (an EBML header, a Segment, its Info) but states no Duration:
+// FFmpeg writes the Duration with the index when it finishes the file, so a run cut short (a
+// full disk, a kill) left a file without either, which a player cannot seek in. False for a
+// finished file and for one that does not read as WebM this far.
+bool webm_cut_short(const std::filesystem::path& file);
+bool webm_cut_short_of(std::string_view bytes);
+
 }  // namespace vardel

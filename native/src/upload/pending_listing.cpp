@@ -63,6 +63,8 @@ std::optional<PendingRecording> pending_list_item(const PendingEntry& e) {
   p.created_at = e.created_at;
   p.click_data = e.click_data;
   p.code = e.code;
+  // Parts that waited for room go up joined, once there is room: not only the first of them.
+  if (e.code == "concat_failed" && e.join_waits_for_room) p.code = "disk_full";
   return p;
 }
 

@@ -30,6 +30,8 @@ struct PendingRecording {
   std::string created_at;
   bool click_data = false;
   bool uploading = false;
+  // The entry's code: "concat_failed" for parts that could not be joined (their first part goes
+  // up), "disk_full" for parts that wait for room to be joined (all of them go up).
   std::optional<std::string> code;
 };
 

@@ -125,6 +125,10 @@ Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_
         target->value = std::move(*outcome->joined);
       }
     }
+  // A file that a full disk cut short is written whole first, so that a player can seek in what
+  // goes up; without room for that, nothing goes up and the file stays as it is.
+  if (finish_cut_short_recording(app, store, upload_target_path(*target), session_id) == CutShortOutcome::OutOfSpace)
+    return fail(disk_full_error());
 
   auto outcome = [&]() -> Result<UploadedRecording> {
     auto api = load_token(app.state<Auth>());

@@ -1,7 +1,8 @@
 // A full disk on a recording's way to Vardel: the parts a stop could not join, an upload made
 // while the disk is still full, the end of an upload (also where no new file can be made: no
 // free inode), and a recording that FFmpeg ended on a full disk. Small real file systems (tmpfs,
-// mounted as root), real FFmpeg, the test service on loopback and the session's keyring.
+// mounted as root), real FFmpeg, the X display and the sound server of the test services, the
+// test service on loopback and the session's keyring.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/upload_rig.h"
+#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -102,6 +104,55 @@ void expect_whole_upload(test::UploadRig& rig, const Reply& upload, const KeptPa
 
 const FirstPart kBothPlaces[] = {FirstPart::CopiedToTheRecordingsFolder, FirstPart::OnlyInTheWorkFolder};
 
+// The code the pending list gives the recording of that session, or null.
+Json listed_code(test::UploadRig& rig, const std::string& session_id) {
+  const Json item = listed(rig, session_id);
+  return item.is_object() ? item["code"] : Json("not listed");
+}
+
+// A recording started by the command, as the page starts one, with the test tone for sound.
+std::string start_recording(test::UploadRig& rig) {
+  Reply started = rig.app->call(
+      "start_recording", {{"displayId", "VARDEL-LEFT"}, {"micId", "vardel_sine"}, {"zoomOnTyping", false}}, 60s);
+  EXPECT_EQ(started.kind, Reply::Kind::Ok) << started.value.dump() << rig.log_text();
+  return started.kind == Reply::Kind::Ok ? started.value["session_id"].get<std::string>() : std::string();
+}
+
+bool wait_recorded(test::UploadRig& rig, double ms) {
+  return rig.app->wait_events(
+      [ms](const std::vector<Json>& events) {
+        return std::any_of(events.begin(), events.end(), [ms](const Json& e) {
+          return e["event"] == "recording://tick" && e["payload"]["elapsed_ms"].get<double>() >= ms;
+        });
+      },
+      60s);
+}
+
+// What the real FFmpeg makes of a WebM file.
+struct FfmpegView {
+  double duration_s = -1;          // the container's duration; -1 when it states none
+  bool ended_prematurely = false;  // reading it to its end met a cut
+};
+
+FfmpegView ffmpeg_view(const fs::path& file) {
+  auto read = test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-i", file.string(), "-c", "copy", "-f",
+                                 "null", "-"},
+                                "");
+  return {test::probe_file(file).duration_s, read.err.find("File ended prematurely") != std::string::npos};
+}
+
+// The recording on its project page in the system's Chromium, as a web player meets it: its
+// length, a seek to its middle and a play (play_video.mjs); nothing when Chromium is not here.
+std::optional<Json> played_in_chromium(const std::string& page_url) {
+  const std::string node_modules = std::string(VARDEL_SOURCE_DIR) + "/../node_modules/playwright-core";
+  for (const std::string& need : {std::string("/usr/bin/chromium"), std::string("/usr/bin/node"), node_modules})
+    if (!fs::exists(need)) return std::nullopt;
+  auto played = test::run_process(
+      {"/usr/bin/node", std::string(VARDEL_SOURCE_DIR) + "/tests/support/play_video.mjs", page_url}, "", {}, 60s);
+  Json seen = Json::parse(played.out, nullptr, false);
+  return seen.is_object() ? seen : Json{{"error", played.out + played.err}};
+}
+
 TEST(FullDisk, KeptPartsGoUpAsTheWholeRecordingWhereverTheFirstPartLies) {
   for (FirstPart where : kBothPlaces) {
     SCOPED_TRACE(describe(where));
@@ -154,10 +205,14 @@ TEST(FullDisk, AnUploadWhileTheDiskIsFullSendsNothingAndKeepsEveryPart) {
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["code"], "disk_full");
     EXPECT_TRUE(rig.service.requests("POST", "/api/v1/uploads/init").empty());
-    // Nothing of the recording changed: both parts, the first part's file and the entry.
+    // Nothing of the recording changed: both parts, the first part's file and the entry, which
+    // now says that its parts wait for room.
     for (std::size_t i = 0; i < k.segments.size(); ++i) EXPECT_EQ(read_file(k.segments[i]), k.bytes[i]);
     EXPECT_EQ(read_file(k.entry.file_path), k.bytes[0]);
-    EXPECT_EQ(rig.store().find_entry(k.entry.session_id), k.entry);
+    PendingEntry waiting = k.entry;
+    waiting.join_waits_for_room = true;
+    EXPECT_EQ(rig.store().find_entry(k.entry.session_id), waiting);
+    EXPECT_EQ(listed_code(rig, k.entry.session_id), "disk_full");
     EXPECT_FALSE(fs::exists(k.entry.file_path + ".uploaded"));
 
     // With room again the same command sends all of it.
@@ -175,6 +230,7 @@ TEST(FullDisk, PartsThatCannotBeJoinedLetTheFirstPartGoUpAndAllStay) {
     // A second part FFmpeg cannot read: no room is missing, the parts just do not join.
     std::ofstream(k.segments[1], std::ios::binary | std::ios::trunc) << "not a video";
     k.bytes[1] = read_file(k.segments[1]);
+    EXPECT_EQ(listed_code(rig, k.entry.session_id), "concat_failed");  // "First part only"
 
     Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
     ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
@@ -372,6 +428,140 @@ TEST(FullDisk, ARecordingThatFailedOnAFullDiskIsListedAtOnceAsAfterARestart) {
   const Json later = listed_session();
   ASSERT_TRUE(later.is_object()) << rig.app().call("list_pending").value.dump();
   EXPECT_EQ(later["file_path"], now["file_path"]);
+}
+
+// A recording paused on a disk that then fills: the stop cannot join its parts. It says so, and
+// that they are joined when there is room; the row says the same; with room the upload sends
+// the whole recording.
+TEST(FullDisk, AStopWithoutRoomToJoinSaysThePartsAreJoinedLaterAndAllOfThemGoUp) {
+  test::SmallDisk disk;
+  bool mounted = false;
+  test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data / "recordings", "6m"); });
+  if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+  if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+  const std::string session = start_recording(rig);
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(wait_recorded(rig, 2000));
+  ASSERT_EQ(rig.app->call("pause_recording").kind, Reply::Kind::Ok);
+  ASSERT_EQ(rig.app->call("resume_recording").kind, Reply::Kind::Ok) << rig.log_text();
+  ASSERT_TRUE(wait_recorded(rig, 6000));
+  ASSERT_EQ(rig.app->call("pause_recording").kind, Reply::Kind::Ok);
+
+  const auto segments = list_segment_files(rig.recordings() / ".work" / session);
+  ASSERT_EQ(segments.size(), 2u);
+  const std::uint64_t first = fs::file_size(segments[0]), second = fs::file_size(segments[1]);
+  const double parts_s = test::probe_file(segments[0]).duration_s + test::probe_file(segments[1]).duration_s;
+  ASSERT_GT(test::disk_pages(second), 8u);
+  // Room for the list of the parts, the first part's copy and half of the second.
+  test::fill_disk(rig.recordings() / "filler", 1 + test::disk_pages(first) + test::disk_pages(second) / 2);
+
+  Reply stop = rig.app->call("stop_recording", Json::object(), 60s);
+  ASSERT_EQ(stop.kind, Reply::Kind::Error) << stop.value.dump();
+  EXPECT_EQ(stop.value, (Json{{"code", "concat_failed"},
+                              {"message",
+                               "The disk is full. Every part of this recording is kept on this computer, and the parts "
+                               "are joined when there is room, before the upload. Free some space, then upload it."}}))
+      << rig.log_text();
+  EXPECT_EQ(listed_code(rig, session), "disk_full");  // "Parts not joined yet", not "First part only"
+
+  fs::remove(rig.recordings() / "filler");
+  Reply upload = rig.app->call("upload_recording", {{"sessionId", session}}, 120s);
+  ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+  const fs::path file = upload.value["file_path"].get<std::string>();
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].assembled, read_file(file));
+  EXPECT_GT(uploads[0].assembled.size(), first + second / 2);
+  EXPECT_NEAR(test::probe_file(file).duration_s, parts_s, 0.7);
+}
+
+// What the row says follows what the last try to join the kept parts met.
+TEST(FullDisk, AKeptRecordingsRowSaysWhatItsNextUploadSends) {
+  {
+    SCOPED_TRACE("the join lacked room: the parts wait for it");
+    test::SmallDisk disk;
+    bool mounted = false;
+    test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data / "recordings", "2m"); });
+    if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    const KeptParts k = keep_parts(rig, FirstPart::CopiedToTheRecordingsFolder);
+    EXPECT_EQ(listed_code(rig, k.entry.session_id), "concat_failed");
+    test::fill_disk(rig.recordings() / "filler", 2);
+    EXPECT_EQ(rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s).value["code"], "disk_full");
+    EXPECT_EQ(listed_code(rig, k.entry.session_id), "disk_full");
+  }
+  {
+    SCOPED_TRACE("the parts do not join: their first part goes up");
+    test::UploadRig rig;
+    if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+    KeptParts k = keep_parts(rig, FirstPart::CopiedToTheRecordingsFolder);
+    k.entry.join_waits_for_room = true;  // as a stop on a full disk left it
+    ASSERT_FALSE(rig.store().upsert_entry(k.entry));
+    EXPECT_EQ(listed_code(rig, k.entry.session_id), "disk_full");
+    std::ofstream(k.segments[1], std::ios::binary | std::ios::trunc) << "not a video";
+    // The next start tries the join again (holding the recording meanwhile: "uploading").
+    rig.restart();
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          const Json item = listed(rig, k.entry.session_id);
+          return item.is_object() && item["code"] == "concat_failed" && item["uploading"] == false;
+        },
+        60s, 50ms))
+        << listed(rig, k.entry.session_id).dump() << rig.log_text();
+    Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
+    ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+    EXPECT_EQ(rig.gateway->uploads().at(0).assembled, k.bytes[0]);
+  }
+}
+
+// FFmpeg stops on the full disk and leaves its file without an end. It stays so while the disk
+// is full (an upload then sends nothing); with room the upload writes it whole first and sends
+// that.
+TEST(FullDisk, ARecordingCutShortByAFullDiskGoesUpWholeOnceThereIsRoom) {
+  test::SmallDisk disk;
+  bool mounted = false;
+  // The store and the recordings on one small disk.
+  test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data, "8m"); });
+  if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+  if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
+  const std::string session = start_recording(rig);
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(wait_recorded(rig, 3000));
+  test::fill_disk(rig.data_dir() / "filler");
+
+  auto failed = rig.app->wait_event("recording://failed", 60s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_EQ((*failed)["message"], "The disk is full. Free some space and try again.");
+  const fs::path file = (*failed)["recording"]["file_path"].get<std::string>();
+  const std::string cut = read_file(file);
+  const FfmpegView as_left = ffmpeg_view(file);
+  ASSERT_EQ(as_left.duration_s, -1) << "FFmpeg finished the file after all";
+  EXPECT_TRUE(as_left.ended_prematurely);
+
+  Reply early = rig.app->call("upload_recording", {{"sessionId", session}}, 60s);
+  EXPECT_EQ(early.value, (Json{{"code", "disk_full"}, {"message", "The disk is full. Free some space and try again."}}));
+  EXPECT_TRUE(rig.service.requests("POST", "/api/v1/uploads/init").empty());
+  EXPECT_EQ(read_file(file), cut);
+
+  fs::remove(rig.data_dir() / "filler");
+  Reply upload = rig.app->call("upload_recording", {{"sessionId", session}}, 120s);
+  ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
+  EXPECT_EQ(fs::path(upload.value["file_path"].get<std::string>()), file);
+  const auto uploads = rig.gateway->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].assembled, read_file(file));
+  // All that was captured, whole: as long as what FFmpeg left, with its end and its index.
+  EXPECT_GT(uploads[0].assembled.size(), cut.size() * 9 / 10);
+  const double captured_s = (*failed)["recording"]["duration_ms"].get<double>() / 1000;
+  const FfmpegView sent = ffmpeg_view(file);
+  EXPECT_NEAR(sent.duration_s, captured_s, 0.5);
+  EXPECT_FALSE(sent.ended_prematurely);
+  const auto played = played_in_chromium(rig.url + "/projects/" + upload.value["project_id"].get<std::string>());
+  if (!played) GTEST_SKIP() << "no Chromium here: the seek of a web player was not tried";
+  auto number = [&](const char* key) { return (*played)[key].is_number() ? (*played)[key].get<double>() : -1.0; };
+  EXPECT_EQ((*played)["error"], nullptr) << played->dump();
+  EXPECT_NEAR(number("duration"), sent.duration_s, 0.1) << played->dump();
+  EXPECT_NEAR(number("seekedTo"), sent.duration_s / 2, 0.2) << played->dump();
 }
 
 }  // namespace

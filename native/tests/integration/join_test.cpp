@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "recording/files.h"
+#include "recording/webm_length.h"
 #include "support/recording_rig.h"
 #include "support/process.h"
 
@@ -20,6 +21,18 @@ void make_segment(const fs::path& file, int hz) {
   a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-y", file.string()});
   auto r = test::run_process(a, "");
   ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Two seconds written as FFmpeg writes a file it cannot go back in (no duration, no index, as a
+// capture run leaves its file until it finishes it), cut inside a block as a full disk cuts it.
+void make_cut_short_segment(const fs::path& file) {
+  auto r = test::run_process({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc=size=160x120:rate=30:duration=2", "-f", "lavfi", "-i", "sine=frequency=500:duration=2",
+                              "-c:a", "libopus", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                              "-cluster_time_limit", "500", "-f", "webm", "pipe:1"},
+                             "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ofstream(file, std::ios::binary) << r.out.substr(0, r.out.size() * 3 / 4 + 1);
 }
 
 class Join : public ::testing::Test {
@@ -87,6 +100,40 @@ TEST_F(Join, ACorruptSegmentFailsTheJoinAndLeavesNoJoiningFile) {
   EXPECT_TRUE(fs::exists(parts() / "segments.txt"));
   EXPECT_NE(rig.log_text().find("joining segments failed (exit code "), std::string::npos) << rig.log_text();
   EXPECT_NE(rig.log_text().find("stderr tail:\n"), std::string::npos);
+}
+
+// FFmpeg reads such a part up to its cut and says "File ended prematurely": that is no failure.
+TEST_F(Join, APartCutShortInsideABlockIsReadUpToItsCut) {
+  make_segment(parts() / "segment-0.webm", 300);
+  make_cut_short_segment(parts() / "segment-1.webm");
+  const fs::path cut = parts() / "segment-1.webm";
+  ASSERT_TRUE(webm_cut_short(cut));
+  const double cut_s = webm_media_ms(cut).value_or(0) / 1000;
+  ASSERT_GT(cut_s, 0.8);
+  auto read_to_end = [](const fs::path& file) {
+    return test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-i", file.string(), "-c", "copy", "-f", "null",
+                              "-"},
+                             "")
+        .err;
+  };
+  ASSERT_NE(read_to_end(cut).find("File ended prematurely"), std::string::npos);
+
+  const fs::path joined = dir / "joined.webm";
+  ASSERT_TRUE(join_segments(rig.app().app(), parts(), list_segment_files(parts()), joined, nullptr, VideoEncoder::libvpx_vp9))
+      << rig.log_text();
+  EXPECT_NEAR(test::probe_file(joined).duration_s, 0.5 + cut_s, 0.1);
+  EXPECT_EQ(read_to_end(joined), "");
+
+  // Alone, it is written again whole in place, dated as it was; nothing is left beside it.
+  const auto made = fs::last_write_time(cut) - std::chrono::hours(1);
+  fs::last_write_time(cut, made);
+  ASSERT_TRUE(finish_recording_file(rig.app().app(), cut, VideoEncoder::libvpx_vp9)) << rig.log_text();
+  EXPECT_FALSE(webm_cut_short(cut));
+  EXPECT_NEAR(test::probe_file(cut).duration_s, cut_s, 0.1);
+  EXPECT_EQ(read_to_end(cut), "");
+  EXPECT_EQ(fs::last_write_time(cut), made);
+  EXPECT_FALSE(fs::exists(joining_path(cut)));
+  EXPECT_FALSE(fs::exists(joining_list_path(cut)));
 }
 
 TEST_F(Join, OneSegmentIsRenamedAndFoldersAreRemovedOrMarked) {

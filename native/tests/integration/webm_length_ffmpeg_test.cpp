@@ -41,6 +41,7 @@ TEST(WebmLengthFfmpeg, AFinishedFileReadsAsFfprobeReadsIt) {
   ASSERT_TRUE(ms);
   EXPECT_NEAR(*ms, test::probe_file(file).duration_s * 1000, 1.0);
   EXPECT_NEAR(*ms, 2500, kFrameMs);
+  EXPECT_FALSE(webm_cut_short(file));
 }
 
 TEST(WebmLengthFfmpeg, AFileWhoseFfmpegWasKilledReadsAsItsCopyByFfmpeg) {
@@ -67,6 +68,9 @@ TEST(WebmLengthFfmpeg, AFileWhoseFfmpegWasKilledReadsAsItsCopyByFfmpeg) {
   ASSERT_TRUE(ms);
   EXPECT_NEAR(*ms, test::probe_file(copy).duration_s * 1000, kFrameMs);
   EXPECT_GE(*ms, 1900);  // the two clusters at least
+  // Killed, it has no end; FFmpeg's copy of it has one.
+  EXPECT_TRUE(webm_cut_short(killed));
+  EXPECT_FALSE(webm_cut_short(copy));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ try {
     const out = { name: document.getElementById("name").textContent };
     if (video.readyState < 1 && (await reached("loadedmetadata")) !== "loadedmetadata") return { ...out, error: video.error?.code ?? "timeout" };
     out.duration = video.duration;
+    // A file that states no length (Infinity) cannot be sought in by its middle.
+    if (!Number.isFinite(video.duration)) return { ...out, duration: String(video.duration), error: "no duration" };
     const seeked = reached("seeked");
     video.currentTime = video.duration / 2;
     if ((await seeked) !== "seeked") return { ...out, error: video.error?.code ?? "timeout" };

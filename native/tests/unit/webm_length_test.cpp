@@ -134,6 +134,24 @@ TEST(WebmLength, FinishedAndCutShortFiles) {
   }
 }
 
+// Cut short: the file's Info states no Duration (FFmpeg writes it, with the index, at the end).
+TEST(WebmLength, AFileCutShortIsOneWhoseInfoStatesNoDuration) {
+  const std::string two_seconds = second_of_blocks(0) + second_of_blocks(1000);
+  const std::string seek_head = element(0x114D9B74, std::string(12, '\0')) + element(0xEC, std::string(40, '\0'));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {segment(seek_head + info(1'000'000, double_el(0x4489, 2033.3)) + kTracks + two_seconds), false},
+      {segment(info(1'000'000, double_el(0x4489, 2033.3)) + kTracks).substr(0, 100), false},  // the start of one
+      {segment(seek_head + info(1'000'000) + kTracks + two_seconds), true},
+      {live_segment(info(1'000'000) + kTracks + id_bytes(0x1F43B675) + kUnknown + uint_el(0xE7, 0) + simple_block(1, 0)), true},
+      {segment(info(1'000'000, double_el(0x4489, 0)) + kTracks + two_seconds), true},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
+      {kHeader + element(0xEC, std::string(4, '\0')), false},
+      {kHeader.substr(0, 3), false},
+      {"", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(webm_cut_short_of(cases[i].first), cases[i].second) << "case " << i;
+}
+
 TEST(WebmLength, EveryCutOfAFileIsReadWithoutFault) {
   // A kill may leave any prefix: each one is read to its last complete block, never past it,
   // and a longer prefix never reads shorter.

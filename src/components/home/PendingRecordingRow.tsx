@@ -57,6 +57,14 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
                 First part only
               </Badge>
             )}
+            {item.code === "disk_full" && (
+              <Badge
+                variant="outline"
+                title="The disk is full, so the parts of this paused recording aren't joined yet. Every part is kept on this computer, and they're joined when there is room, before the upload."
+              >
+                Parts not joined yet
+              </Badge>
+            )}
           </p>
         </div>
         {item.uploading ? (

@@ -242,6 +242,7 @@ describe("PendingRecordingRow", () => {
     ["one without click data", { click_data: false }, ["1:35", "15.0 MB"], ["No click data"], true],
     ["one whose parts were not joined", { code: "concat_failed" }, ["1:35", "15.0 MB"], ["First part only"], true],
     ["one with both", { click_data: false, code: "concat_failed" }, ["1:35", "15.0 MB"], ["No click data", "First part only"], true],
+    ["one whose parts wait for room to be joined", { code: "disk_full" }, ["1:35", "15.0 MB"], ["Parts not joined yet"], true],
     ["one being uploaded", { uploading: true }, ["1:35", "15.0 MB"], [], false],
   ] as const)("shows %s", (_name, extra, facts, badges, actions) => {
     row(extra);
@@ -251,13 +252,13 @@ describe("PendingRecordingRow", () => {
     expect([...details.children].filter((el) => !el.className.includes("rounded-full")).map((el) => el.textContent)).toEqual(facts);
     const badgeTexts = [...details.querySelectorAll(".rounded-full")].map((el) => [el.textContent, el.getAttribute("title")]);
     expect(badgeTexts.map(([text]) => text)).toEqual(badges);
-    for (const [text, title] of badgeTexts) {
-      expect(title).toBe(
-        text === "No click data"
-          ? "Clicks weren't tracked, so Vardel can't suggest zooms for it."
-          : "The parts of this paused recording couldn't be joined. This is the first part; every part is kept on this computer.",
-      );
-    }
+    const titles: Record<string, string> = {
+      "No click data": "Clicks weren't tracked, so Vardel can't suggest zooms for it.",
+      "First part only": "The parts of this paused recording couldn't be joined. This is the first part; every part is kept on this computer.",
+      "Parts not joined yet":
+        "The disk is full, so the parts of this paused recording aren't joined yet. Every part is kept on this computer, and they're joined when there is room, before the upload.",
+    };
+    for (const [text, title] of badgeTexts) expect(title).toBe(titles[text ?? ""]);
     const buttons = within(item).queryAllByRole("button").map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")]);
     if (actions) {
       expect(buttons).toEqual([
