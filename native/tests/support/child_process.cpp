@@ -45,6 +45,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
       err_.append(buf, static_cast<std::size_t>(got));
     }
     close(err_fd);
+    std::lock_guard lock(mu_);
+    err_closed_ = true;
+    cv_.notify_all();
   });
 }
 
@@ -114,6 +117,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      // What it wrote to standard error last may still be on its way to the reader: wait for
+      // that end too (a grandchild holding it open leaves the deadline to end the wait).
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, deadline, [&] { return err_closed_; });
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

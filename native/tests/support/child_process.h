@@ -34,7 +34,9 @@ class ChildProcess {
   // Every standard-output line so far, and standard error so far.
   std::vector<std::string> lines() const;
   std::string err() const;
-  // Sends SIGTERM and waits; the exit code, or nothing when it did not end in time.
+  // Sends SIGTERM and waits; the exit code, or nothing when it did not end in time. Both waits
+  // return once standard error has been read to its end as well (or the time is up), so err()
+  // then holds all the child wrote.
   std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // Sends the signal and waits for the end; true when the child has ended and been reaped.
@@ -49,7 +51,7 @@ class ChildProcess {
   std::vector<std::string> lines_;
   std::vector<bool> taken_;
   std::string err_;
-  bool out_closed_ = false;
+  bool out_closed_ = false, err_closed_ = false;
 };
 
 }  // namespace vardel::test
