@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -134,13 +135,31 @@ TEST(RecordingTimeline, SoundStaysWithThePictureBeforeAndAfterAPause) {
   ASSERT_FALSE(displays.value.empty()) << displays.value.dump();
   auto started = start_recording_task(rig.app().app(), rig.client_source(), displays.value[0]["id"], mic.name(), false);
   ASSERT_TRUE(started) << started.error().message << "\n" << rig.log_text();
+  // The latest recorded time a tick has told of; ticks come once a second, so it can be up to a
+  // second behind the recording.
+  auto recorded_seen = [&] {
+    double latest = 0;
+    rig.app().wait_events(
+        [&](const std::vector<Json>& events) {
+          for (const auto& e : events)
+            if (e["event"] == "recording://tick") latest = std::max(latest, e["payload"]["elapsed_ms"].get<double>());
+          return true;
+        },
+        0ms);
+    return latest;
+  };
+  // A flash is followed by at least half a second of recorded black before the next flash or
+  // the pause, however late this test sees the ticks on a loaded machine.
+  auto after_flash = [&] { return recorded_seen() + 1500; };
   double part_start = 0;
   for (int part = 0; part < 2; ++part) {
+    double earliest = part_start;
     for (int i = 0; i < kFlashesPerPart; ++i) {
-      ASSERT_TRUE(rig.wait_recorded(part_start + 1000.0 * (i + 1)));
+      ASSERT_TRUE(rig.wait_recorded(std::max(part_start + 1000.0 * (i + 1), earliest)));
       mic.flash();
+      earliest = after_flash();
     }
-    ASSERT_TRUE(rig.wait_recorded(part_start + 1000.0 * kFlashesPerPart + 800));
+    ASSERT_TRUE(rig.wait_recorded(std::max(part_start + 1000.0 * kFlashesPerPart + 800, earliest)));
     if (part == 0) {
       ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
       Reply resumed = rig.app().call("resume_recording");
