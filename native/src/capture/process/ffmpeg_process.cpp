@@ -22,6 +22,12 @@ bool ChildSlot::empty() const {
   return child_ == nullptr;
 }
 
+std::optional<int> ChildSlot::pid() const {
+  std::lock_guard lock(mu_);
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
 bool ChildSlot::write_stdin(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (!child_) return false;
