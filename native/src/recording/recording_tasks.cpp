@@ -7,6 +7,7 @@
 #include "framework/ui_state.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
+#include "recording/segment.h"
 #include "recording/stop_request.h"
 
 namespace vardel {
@@ -88,17 +89,20 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
 
   const std::vector<std::string> tail = stderr_tail_snapshot(taken->live_segment->process);
   const std::optional<std::string> lost = seen->exited ? std::nullopt : seen->input_ended;
-  std::string text = lost ? "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:"
-                          : std::string("ffmpeg exited mid-recording; stderr tail:");
+  std::string text = !lost                  ? std::string("ffmpeg exited mid-recording; stderr tail:")
+                     : seen->source_removed ? "the sound server removed the source " + *lost + " mid-recording; stderr tail:"
+                                           : "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:";
   for (const auto& line : tail) text += "\n" + line;
   log_line(app, text);
   std::string message = classify_ffmpeg_error(tail, false);
-  if (lost && taken->mic && *lost == taken->mic->input)
-    message = "The microphone \"" + taken->mic->name +
-              "\" stopped working, so the recording was stopped. What was captured until then has been kept.";
+  if (lost && taken->mic && *lost == taken->mic->input) message = microphone_lost_message(*taken->mic);
 
   // A run that lost an input still runs: it is asked to finish, so its file is complete.
-  auto outcome = finish_session(std::move(*taken), recorder, app, lost.has_value());
+  end_failed_recording(app, recorder, std::move(*taken), message, lost.has_value());
+}
+
+void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, const std::string& message, bool graceful) {
+  auto outcome = finish_session(std::move(taken), recorder, app, graceful);
   Json recording = nullptr;
   if (outcome) {
     FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};

@@ -36,10 +36,15 @@ void session_control_task(std::stop_token stop, App& app, ApiClient client, Reco
                           std::shared_ptr<SessionEventQueue> queue);
 
 // Ends the recording as failed ("recording://failed") when its current run exits by itself, or
-// goes on without one of its inputs (a microphone whose sound server went away): that run is
-// then asked to finish, and what it recorded is kept whole.
+// goes on without one of its inputs (a microphone whose sound server went away, or whose source
+// the server removed): that run is then asked to finish, and what it recorded is kept whole.
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited);
+
+// The end of a recording that failed, taken out of the recorder (its phase Stopping) by a holder
+// of the op_lock: what it recorded is kept (its live run asked to finish first when graceful),
+// "recording://failed" tells the page with the message, and the window comes forward.
+void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, const std::string& message, bool graceful);
 
 // Spawns the watch for a run, detached.
 void spawn_segment_watch(App& app, const std::string& session_id, std::size_t span_index,

@@ -28,8 +28,19 @@ std::string microphone_failed_message(const Microphone& mic, SegmentStart start)
   return named + ". Pick another microphone or record without one.";
 }
 
+std::string microphone_lost_message(const Microphone& mic) {
+  return "The microphone \"" + mic.name +
+         "\" stopped working, so the recording was stopped. What was captured until then has been kept.";
+}
+
+std::shared_ptr<SourceWatch> watch_microphone(const std::optional<Microphone>& mic) {
+  if (kSystemCaptureBackend != CaptureBackend::x11grab || !mic || mic->input == "default") return nullptr;
+  return watch_pulse_source(mic->input);
+}
+
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        const std::optional<Microphone>& mic, SegmentStart start,
+                                                       std::shared_ptr<SourceWatch> source_watch,
                                                        Millis first_progress_limit) {
   Recorder& recorder = app.state<Recorder>();
   auto run = spawn_ffmpeg(app, args);
@@ -38,6 +49,22 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   if (!register_child(recorder, run->child)) {
     kill_ffmpeg(*run);
     return busy_error();
+  }
+  if (source_watch && mic) {
+    run->source_watch = source_watch;
+    // The source going is the microphone lost, as the segment watch knows it: the run would go
+    // on from whatever source the server moved its stream to.
+    source_watch->on_lost([status = run->status, input = mic->input] {
+      status->update([&](RunStatus& s) {
+        if (s.exited) return;
+        s.source_removed = true;
+        if (!s.input_ended) s.input_ended = input;
+      });
+    });
+    // Its stream, moved to another source, ends: FFmpeg's reader would otherwise wait for that
+    // source's first sound (seconds, or for ever from one that sends nothing) before the run
+    // can finish.
+    if (auto pid = run->child->pid()) source_watch->end_streams_of(*pid);
   }
   // A run that published its capture start and then exited still counts as started.
   auto seen = run->status->wait_until({}, first_progress_limit,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/devices/devices.h"
+#include "capture/devices/source_watch.h"
 #include "capture/process/ffmpeg_process.h"
 
 namespace vardel {
@@ -31,13 +32,25 @@ bool reports_failed(const std::vector<std::string>& tail, const std::string& fil
 // What the segment starts: a recording, or the next part of a paused one. A run that fails
 // because FFmpeg reports the microphone's input failed names the microphone, as a recording
 // that loses it does, with what the user can do in either case.
+// source_watch, when given, watches the microphone's source for as long as the run lives: when
+// the source goes, the run's status says so (input_ended and source_removed), and the run's
+// record stream, which the server moved to another source, is ended.
 enum class SegmentStart { Recording, Resume };
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
                                                        const std::optional<Microphone>& mic = std::nullopt,
                                                        SegmentStart start = SegmentStart::Recording,
+                                                       std::shared_ptr<SourceWatch> source_watch = nullptr,
                                                        Millis first_progress_limit = kFirstProgressLimit);
 // The message of a segment start whose microphone failed.
 std::string microphone_failed_message(const Microphone& mic, SegmentStart start);
+// The message of a recording that lost its microphone.
+std::string microphone_lost_message(const Microphone& mic);
+
+// The watch of the microphone's sound server source for a run of this system, started before
+// the run. None without a microphone, for the default one (which follows whatever source the
+// server makes its default), when this system does not record through PulseAudio, or when the
+// server cannot be reached: then nothing is watched.
+std::shared_ptr<SourceWatch> watch_microphone(const std::optional<Microphone>& mic);
 
 // The media length (ms) of a segment file as the file itself holds it, read in-process: up to
 // the end of its last frame, which is where the join places the next segment. A file that

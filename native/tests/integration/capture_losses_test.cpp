@@ -1,21 +1,23 @@
 // What a running recording meets when something under it goes away: the sound server of its
-// microphone, the recordings folder. Real FFmpeg, X display and PulseAudio throughout.
+// microphone, the microphone itself, the recordings folder. Real FFmpeg, X display and
+// PulseAudio throughout.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "capture/process/ffmpeg_process.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
-#include "support/child_process.h"
+#include "support/private_pulse.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/small_disk.h"
-#include "support/temp_dir.h"
-#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -23,40 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A PulseAudio server of this test alone with one microphone, "vardel_lost" ("Lost
-// microphone"), which the program under test reaches through PULSE_SERVER.
-class PrivatePulse {
- public:
-  PrivatePulse() {
-    const fs::path socket = dir_ / "native";
-    std::ofstream(dir_ / "default.pa") << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
-                                       << "\nload-module module-null-sink sink_name=lost_null\n"
-                                          "load-module module-null-source source_name=vardel_lost "
-                                          "description='Lost microphone' max_latency_msec=10\n";
-    server_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                 "--disallow-exit", "-F", (dir_ / "default.pa").string()},
-        // Off the session bus, where a second such server beside it would find the name of the
-        // first taken and not start.
-        std::map<std::string, std::string>{{"HOME", dir_.path().string()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
-    ready_ = test::eventually([&] { return fs::exists(socket); }, 10s, 50ms);
-    if (const char* old = getenv("PULSE_SERVER")) old_ = old;
-    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-  }
-  ~PrivatePulse() {
-    if (old_) setenv("PULSE_SERVER", old_->c_str(), 1);
-    else unsetenv("PULSE_SERVER");
-  }
-  bool ready() const { return ready_; }
-  bool kill() { return server_->kill_and_reap(SIGKILL); }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::ChildProcess> server_;
-  std::optional<std::string> old_;
-  bool ready_ = false;
-};
+using test::PrivatePulse;
 
 // A recording from "Lost microphone" on a sound server of its own, a second of it recorded.
 class LostMicrophone : public ::testing::Test {
@@ -122,6 +91,148 @@ TEST_F(LostMicrophone, AResumeAfterTheSoundServerDiedNamesTheMicrophone) {
   ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
   EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
 }
+
+// How much of a file's sound is loud (ms): its 10 ms stretches whose peak is above -30 dBFS,
+// as FFmpeg decodes them. The chosen microphones below are silent, so whatever is loud came from
+// another source.
+double loud_ms(const fs::path& file) {
+  auto r = test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar",
+                              "8000", "-f", "s16le", "-"},
+                             "", {}, 120s);
+  if (r.exit_code != 0) return -1;
+  const std::size_t samples = r.out.size() / 2, window = 80;
+  int loud = 0;
+  for (std::size_t at = 0; at < samples; at += window) {
+    int peak = 0;
+    for (std::size_t i = at; i < std::min(samples, at + window); ++i) {
+      std::int16_t v;
+      std::memcpy(&v, r.out.data() + 2 * i, 2);
+      peak = std::max(peak, std::abs(int(v)));
+    }
+    if (peak > 1036) ++loud;  // -30 dBFS
+  }
+  return loud * 10.0;
+}
+
+const std::string kDeskLost =
+    "The microphone \"Desk microphone\" stopped working, so the recording was stopped. What was captured until then has "
+    "been kept.";
+
+// A silent "Desk microphone" chosen while another source is the server's default: a second
+// microphone (a loud tone), the monitor of speakers that play one, or a source that sends nothing
+// (FFmpeg's reader then waits for it for ever). The desk microphone is unplugged (its module
+// unloaded) during the recording, and PulseAudio moves the recording's record stream to the
+// default source.
+struct DefaultSource {
+  const char* name;
+  const char* what;
+  const char* modules;
+};
+void PrintTo(const DefaultSource& d, std::ostream* os) { *os << d.what; }
+const DefaultSource kDefaultSources[] = {
+    {"SecondMicrophone", "a second microphone",
+     "load-module module-null-sink sink_name=desk_speakers\n"
+     "load-module module-sine-source source_name=vardel_sine frequency=440\n"
+     "set-default-source vardel_sine\n"},
+    {"SpeakersMonitor", "the speakers' monitor",
+     "load-module module-null-sink sink_name=desk_speakers\n"
+     "load-module module-sine sink=desk_speakers frequency=440\n"
+     "set-default-source desk_speakers.monitor\n"},
+    {"SilentSource", "a source that sends nothing",
+     "load-module module-null-sink sink_name=desk_speakers\n"
+     "load-module module-pipe-source source_name=vardel_mute file=@DIR@/mute.fifo\n"
+     "set-default-source vardel_mute\n"},
+};
+
+class RemovedMicrophone : public ::testing::TestWithParam<DefaultSource> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
+    pulse_ = std::make_unique<PrivatePulse>(GetParam().modules);
+    ASSERT_TRUE(pulse_->ready());
+    auto module = pulse_->load_module(
+        {"module-null-source", "source_name=vardel_desk", "description='Desk microphone'", "max_latency_msec=10"});
+    ASSERT_TRUE(module);
+    module_ = *module;
+    rig_ = std::make_unique<test::RecordingRig>();
+    auto started = rig_->start("VARDEL-LEFT", std::string("vardel_desk"));
+    ASSERT_TRUE(started) << started.error().message << "\n" << rig_->log_text();
+  }
+  bool unplug() { return pulse_->pactl({"unload-module", module_}).has_value(); }
+  // The recording ended as one that lost its microphone, and kept only the microphone's sound;
+  // the kept file's length in ms.
+  double expect_kept_without_the_other_source(const Json& failed) {
+    test::RecordingRig& rig = *rig_;
+    EXPECT_EQ(failed["code"], "capture_failed");
+    EXPECT_EQ(failed["message"], kDeskLost) << rig.log_text();
+    EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+    const Json& recording = failed["recording"];
+    if (!recording.is_object()) {
+      ADD_FAILURE() << failed.dump() << "\n" << rig.log_text();
+      return 0;
+    }
+    const fs::path file = recording["file_path"].get<std::string>();
+    const test::Probe probe = test::probe_file(file);
+    EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"}));
+    EXPECT_LE(loud_ms(file), 100) << rig.log_text();
+    // What the program says it kept is what the file holds.
+    EXPECT_NEAR(recording["duration_ms"].get<double>(), probe.duration_s * 1000, 50);
+    auto entries = rig.app().app().state<PendingStore>().list_entries();
+    EXPECT_EQ(entries.size(), 1u);
+    if (!entries.empty()) {
+      EXPECT_EQ(entries[0].file_path, file.string());
+      EXPECT_FALSE(entries[0].in_progress);
+    }
+    return probe.duration_s * 1000;
+  }
+  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
+  std::string module_;
+  std::unique_ptr<test::RecordingRig> rig_;
+};
+
+TEST_P(RemovedMicrophone, EndsTheRecordingWhereTheMicrophoneWent) {
+  test::RecordingRig& rig = *rig_;
+  ASSERT_TRUE(rig.wait_recorded(1500));
+  const double before = now_wall_ms();
+  ASSERT_TRUE(unplug());
+  const double after = now_wall_ms();
+  auto failed = rig.app().wait_event("recording://failed", 30s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_NE(rig.log_text().find("the sound server removed the source vardel_desk mid-recording"), std::string::npos)
+      << rig.log_text();
+  const double kept_ms = expect_kept_without_the_other_source(*failed);
+
+  // The file ends where the microphone went (its media time runs on the wall clock from the
+  // capture start the clock data names), not when the other source first delivered its sound.
+  ASSERT_TRUE(rig.backend().wait_for_requests("POST", "/api/recording/sessions/*/clock", 1, 15s));
+  const double capture_start =
+      rig.backend().requests("POST", "/api/recording/sessions/*/clock").at(0).body_json()["capture_started_at_ms"].get<double>();
+  EXPECT_GE(kept_ms, before - capture_start - 500);
+  EXPECT_LE(kept_ms, after - capture_start + 400);
+}
+
+// Unplugged while the recording is paused: the resume does not record the other source; the
+// recording ends as it would have, keeping what was captured before the pause.
+TEST_P(RemovedMicrophone, AResumeAfterwardsEndsTheRecordingAndKeepsWhatWasCaptured) {
+  test::RecordingRig& rig = *rig_;
+  ASSERT_TRUE(rig.wait_recorded(1500));
+  ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
+  auto paused = rig.app().wait_event("recording://paused", 15s);
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(unplug());
+  Reply resume = rig.app().call("resume_recording");
+  ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
+  EXPECT_EQ(resume.value["code"], "capture_failed");
+  EXPECT_EQ(resume.value["message"], kDeskLost);
+  auto failed = rig.app().wait_event("recording://failed", 30s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  const double kept_ms = expect_kept_without_the_other_source(*failed);
+  EXPECT_NEAR(kept_ms, (*paused)["elapsed_ms"].get<double>(), 500);
+  EXPECT_TRUE(rig.backend().requests("POST", "/api/recording/sessions/*/resume").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Defaults, RemovedMicrophone, ::testing::ValuesIn(kDefaultSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that refuses new files until the value goes away: a read-only file system mounted
 // over it (as root, whom permissions do not stop), else its write permission taken away.

@@ -22,6 +22,12 @@ bool ChildSlot::empty() const {
   return child_ == nullptr;
 }
 
+std::optional<int> ChildSlot::pid() const {
+  std::lock_guard lock(mu_);
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
 bool ChildSlot::write_stdin(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (!child_) return false;
@@ -214,10 +220,10 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
                         const std::function<double()>& clock, std::stop_token stop) {
   ProgressReader reader;
   auto publish_exit = [&](std::optional<int> code) {
-    RunStatus s = status.get();
-    s.exited = true;
-    s.exit_code = code;
-    status.set(s);
+    status.update([&](RunStatus& s) {
+      s.exited = true;
+      s.exit_code = code;
+    });
   };
   // Applies one event; true once the run has ended.
   auto apply = [&](const SidecarEvent& ev) {
@@ -228,11 +234,10 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
           reader.on_stderr_line(line, p);
           return failed_input(p.inputs, line);
         });
-        if (failed && !status.get().input_ended) {
-          RunStatus s = status.get();
-          s.input_ended = *failed;
-          status.set(s);
-        }
+        if (failed)
+          status.update([&](RunStatus& s) {
+            if (!s.input_ended) s.input_ended = *failed;
+          });
         return false;
       }
       case SidecarEvent::Kind::Error:
@@ -243,11 +248,7 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
         return true;
       case SidecarEvent::Kind::Stdout: {
         auto began = progress.with([&](ProgressState& p) { return reader.on_stdout_line(ev.text, p, clock()); });
-        if (began) {
-          RunStatus s = status.get();
-          s.started = *began;
-          status.set(s);
-        }
+        if (began) status.update([&](RunStatus& s) { s.started = *began; });
         return false;
       }
     }

@@ -21,6 +21,7 @@
 namespace vardel {
 
 class App;
+class SourceWatch;
 
 // The handle of one child, shared by everyone who may write to it or kill it. Taking the handle
 // out leaves the slot empty; a child taken out without a kill runs on and ends by itself.
@@ -29,6 +30,8 @@ class ChildSlot {
   explicit ChildSlot(std::shared_ptr<SidecarChild> c = nullptr) : child_(std::move(c)) {}
   std::shared_ptr<SidecarChild> take();
   bool empty() const;
+  // The child's process id while the slot holds it.
+  std::optional<int> pid() const;
   // Writes under the slot's lock, so a concurrent kill cannot take the handle during the write.
   // False when the slot is empty or the write failed.
   bool write_stdin(std::string_view bytes);
@@ -82,14 +85,21 @@ struct RunStatus {
   bool exited = false;
   std::optional<int> exit_code;  // when it exited with one
   // An input that failed while the run went on (FFmpeg then carries on without it): its "-i"
-  // argument, as FFmpeg named it in its error line.
+  // argument, as FFmpeg named it in its error line, or the microphone's input when its source
+  // went away.
   std::optional<std::string> input_ended;
+  // The sound server removed the microphone's source (input_ended names the microphone): it
+  // moved the run's record stream to another source, which the watch of the source then ended.
+  bool source_removed = false;
 };
 
 struct FfmpegProcess {
   std::shared_ptr<ChildSlot> child;
   std::shared_ptr<Watch<RunStatus>> status;
   std::shared_ptr<Guarded<ProgressState>> progress;
+  // The watch of the microphone's source, for as long as the run lives; none when nothing is
+  // watched.
+  std::shared_ptr<SourceWatch> source_watch;
 };
 
 // Wall-clock ms since the Unix epoch; a clock before the epoch reads 0.

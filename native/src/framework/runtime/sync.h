@@ -103,6 +103,16 @@ class Watch {
     std::lock_guard lock(mu_);
     return value_;
   }
+  // Changes the value in place under its lock, so that writers from several threads keep each
+  // other's changes.
+  template <class F>
+  void update(F&& f) {
+    {
+      std::lock_guard lock(mu_);
+      f(value_);
+    }
+    cv_.notify_all();
+  }
   // Waits until pred(value) holds; returns the value, or nothing on stop or time-out.
   template <class Pred>
   std::optional<T> wait_until(std::stop_token stop, Millis timeout, Pred pred) {
