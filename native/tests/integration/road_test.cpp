@@ -47,8 +47,9 @@ TEST_F(Road, SignInRecordPauseStopUploadAndAKeptRecordingAfterQuitting) {
   ASSERT_TRUE(eventually([&] { return panel_->seconds_after("●") > tray_at; }, 20s)) << panel_->show();
 
   // Ctrl+Shift+1 pauses: the window comes back with the paused view; the tray says so.
+  // The pause waits for FFmpeg to finish its part (up to 10 s, then a kill) before the window comes.
   keys("ctrl+shift+1");
-  ASSERT_TRUE(eventually([&] { return window_visible(); }, 15s)) << app_log();
+  ASSERT_TRUE(eventually([&] { return window_visible(); }, 40s)) << app_log();
   ASSERT_TRUE(wd_->wait_text("Nothing is being recorded.", 10s)) << wd_->text();
   const int paused_at = shown_seconds();
   EXPECT_TRUE(eventually([&] { return panel_->seconds_after("❚❚") == paused_at; }, 10s))
