@@ -43,18 +43,6 @@ class PauseResumeClaim {
 
 void emit_elapsed(App& app, const char* event, std::uint64_t ms) { app.emit(event, Json{{"elapsed_ms", ms}}); }
 
-// A resume whose microphone's source went away ends the paused recording as one that lost its
-// microphone, keeping what was recorded before the pause. Called with the op_lock held.
-Result<void> end_recording_without_microphone(App& app, Recorder& recorder, const Microphone& mic) {
-  auto taken = take_session_for_stop(recorder);
-  if (!taken) return taken.error();
-  refresh_controls(app);
-  log_line(app, "the sound server removed the source " + mic.input + " during the pause; ending the recording");
-  const std::string message = microphone_lost_message(mic);
-  end_failed_recording(app, recorder, std::move(taken).value(), message, false);
-  return AppError{"capture_failed", message};
-}
-
 }  // namespace
 
 Result<void> recorder_pause(App& app) {
@@ -124,6 +112,7 @@ Result<void> recorder_resume(App& app) {
     std::vector<std::string> args;
     std::string session_id;
     std::optional<Microphone> mic;
+    Display display;
   };
   Result<Plan> plan = recorder.with_inner([&](RecorderInner& in) -> Result<Plan> {
     if (in.phase == RecorderPhase::Idle) return not_recording_error();
@@ -137,11 +126,13 @@ Result<void> recorder_resume(App& app) {
     p.args = build_capture_args(kSystemCaptureBackend, a.display, a.mic, a.encoder, p.path);
     p.session_id = a.session.id;
     p.mic = a.mic;
+    p.display = a.display;
     return p;
   });
 
   // The microphone's source, watched from before the run: one that went away during the pause
-  // is not there to resume from (the server would give the run another source).
+  // is not there to resume from (the server would give the run another source). The recording
+  // stays paused, to resume once the microphone is back, or to stop.
   std::shared_ptr<SourceWatch> source_watch = plan ? watch_microphone(plan->mic) : nullptr;
   auto source_gone = [&] { return source_watch && source_watch->lost(); };
 
@@ -149,14 +140,15 @@ Result<void> recorder_resume(App& app) {
   if (!plan) {
     result = plan.error();
   } else if (source_gone()) {
-    result = end_recording_without_microphone(app, recorder, *plan->mic);
-  } else if (auto started = start_segment(app, plan->args, plan->mic, SegmentStart::Resume, source_watch); !started) {
+    log_line(app, "the sound server has no source " + plan->mic->input + " to resume from");
+    result = AppError{"capture_failed", microphone_gone_at_resume_message(*plan->mic)};
+  } else if (auto started = start_segment(app, plan->args, plan->display, plan->mic, SegmentStart::Resume, source_watch); !started) {
     clear_child(recorder);
     if (!remove_file_with_retry(plan->path, 10, Millis(200))) {
       log_line(app, "could not delete " + utf8_lossy(plan->path.string()) + "; marked cancelled");
       if (auto ec = mark_cancelled(plan->path)) log_line(app, "could not write cancelled marker: " + ec.message());
     }
-    result = source_gone() ? end_recording_without_microphone(app, recorder, *plan->mic)
+    result = source_gone() ? AppError{"capture_failed", microphone_gone_at_resume_message(*plan->mic)}
                            : started.error();
   } else {
     FfmpegProcess run = started->first;

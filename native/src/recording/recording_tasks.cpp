@@ -96,6 +96,7 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
   log_line(app, text);
   std::string message = classify_ffmpeg_error(tail, false);
   if (lost && taken->mic && *lost == taken->mic->input) message = microphone_lost_message(*taken->mic);
+  else if (display_changed(app, taken->display)) message = display_changed_message(std::nullopt);
 
   // A run that lost an input still runs: it is asked to finish, so its file is complete.
   end_failed_recording(app, recorder, std::move(*taken), message, lost.has_value());

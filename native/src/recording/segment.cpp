@@ -29,8 +29,30 @@ std::string microphone_failed_message(const Microphone& mic, SegmentStart start)
 }
 
 std::string microphone_lost_message(const Microphone& mic) {
+  // What was kept, and for how long, the failed view says itself.
+  return "The microphone \"" + mic.name + "\" stopped working, so the recording was stopped.";
+}
+
+std::string microphone_gone_at_resume_message(const Microphone& mic) {
   return "The microphone \"" + mic.name +
-         "\" stopped working, so the recording was stopped. What was captured until then has been kept.";
+         "\" is not connected, so the recording could not resume. Plug it back in and resume, or stop the "
+         "recording to keep what was captured before the pause.";
+}
+
+bool display_changed(App& app, const Display& captured) {
+  auto displays = list_display_devices(app);
+  if (!displays) return true;
+  auto now = find_device(*displays, captured.id);
+  return !now || now->input != captured.input || now->x != captured.x || now->y != captured.y ||
+         now->width != captured.width || now->height != captured.height;
+}
+
+std::string display_changed_message(std::optional<SegmentStart> start) {
+  if (!start) return "The display changed, so the recording was stopped.";
+  if (*start == SegmentStart::Resume)
+    return "The display changed, so the recording could not resume. Stop the recording to keep what was captured "
+           "before the pause.";
+  return "The display changed, so the recording could not start. Pick the display again.";
 }
 
 std::shared_ptr<SourceWatch> watch_microphone(const std::optional<Microphone>& mic) {
@@ -39,7 +61,7 @@ std::shared_ptr<SourceWatch> watch_microphone(const std::optional<Microphone>& m
 }
 
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
-                                                       const std::optional<Microphone>& mic, SegmentStart start,
+                                                       const Display& display, const std::optional<Microphone>& mic, SegmentStart start,
                                                        std::shared_ptr<SourceWatch> source_watch,
                                                        Millis first_progress_limit) {
   Recorder& recorder = app.state<Recorder>();
@@ -66,11 +88,14 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
     // can finish.
     if (auto pid = run->child->pid()) source_watch->end_streams_of(*pid);
   }
-  // A run that published its capture start and then exited still counts as started.
-  auto seen = run->status->wait_until({}, first_progress_limit,
-                                      [](const RunStatus& s) { return s.started.has_value() || s.exited; });
-  if (seen && seen->started) return std::make_pair(*run, *seen->started);
-  const char* why = seen ? "Exited" : "TimedOut";
+  // A run that published its capture start and then exited still counts as started. One whose
+  // source went before it began has not: PipeWire gives a stream whose source is gone the
+  // default one, and the run would record that.
+  auto seen = run->status->wait_until({}, first_progress_limit, [](const RunStatus& s) {
+    return s.started.has_value() || s.exited || s.source_removed;
+  });
+  if (seen && seen->started && !seen->source_removed) return std::make_pair(*run, *seen->started);
+  const char* why = !seen ? "TimedOut" : seen->source_removed ? "SourceRemoved" : "Exited";
   kill_ffmpeg(*run);
   (void)wait_ffmpeg_exit(*run, Millis(5000));
   auto tail = stderr_tail_snapshot(*run);
@@ -88,12 +113,17 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
   if (final_exit_began(recorder)) return busy_error();
+  if (mic && (seen && seen->source_removed))
+    return AppError{"capture_failed", start == SegmentStart::Resume ? microphone_gone_at_resume_message(*mic)
+                                                                    : microphone_failed_message(*mic, start)};
   // A full disk also names the output file: it is told as what it is, before the folder.
   if (ffmpeg_reports_full_disk(tail)) return AppError{"capture_failed", kDiskFullMessage};
   if (!args.empty() && reports_failed(tail, args.back())) return recordings_folder_error(app);
   // FFmpeg names the input that failed ("vardel_sine: No such process" once the sound server
   // has gone).
   if (mic && reports_failed(tail, mic->input)) return AppError{"capture_failed", microphone_failed_message(*mic, start)};
+  // A grab of a screen that became smaller fails as if it were not allowed.
+  if (display_changed(app, display)) return AppError{"capture_failed", display_changed_message(start)};
   return AppError{"capture_failed", classify_ffmpeg_error(tail, true)};
 }
 

@@ -34,17 +34,29 @@ bool reports_failed(const std::vector<std::string>& tail, const std::string& fil
 // that loses it does, with what the user can do in either case.
 // source_watch, when given, watches the microphone's source for as long as the run lives: when
 // the source goes, the run's status says so (input_ended and source_removed), and the run's
-// record stream, which the server moved to another source, is ended.
+// record stream, which the server moved to another source, is ended. A source gone before the
+// run's first progress fails the start (the microphone named), whatever the run did meanwhile.
 enum class SegmentStart { Recording, Resume };
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,
+                                                       const Display& display,
                                                        const std::optional<Microphone>& mic = std::nullopt,
                                                        SegmentStart start = SegmentStart::Recording,
                                                        std::shared_ptr<SourceWatch> source_watch = nullptr,
                                                        Millis first_progress_limit = kFirstProgressLimit);
+// Whether the display a capture records is no longer there as it was captured: missing from a
+// fresh listing (or no listing at all), or at another place or size. FFmpeg names such a
+// change only as its grab failing ("Permission denied" when the screen became smaller).
+bool display_changed(App& app, const Display& captured);
+// The message of a capture that ended, or a segment that did not start, because its display
+// changed.
+std::string display_changed_message(std::optional<SegmentStart> start);
+
 // The message of a segment start whose microphone failed.
 std::string microphone_failed_message(const Microphone& mic, SegmentStart start);
 // The message of a recording that lost its microphone.
 std::string microphone_lost_message(const Microphone& mic);
+// The message of a resume whose microphone's source is gone: the recording stays paused.
+std::string microphone_gone_at_resume_message(const Microphone& mic);
 
 // The watch of the microphone's sound server source for a run of this system, started before
 // the run. None without a microphone, for the default one (which follows whatever source the

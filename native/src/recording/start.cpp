@@ -165,7 +165,7 @@ Result<ActiveRecording> start_recording_session(App& app, const RecordingClientS
   const fs::path first_segment = parts_dir / segment_file_name(0, extension);
   save_in_progress_record(app, *session, *file, encoder, *display);
   auto args = build_capture_args(backend, *display, mic, encoder, first_segment);
-  auto started = start_segment(app, args, mic, SegmentStart::Recording, watch_microphone(mic));
+  auto started = start_segment(app, args, *display, mic, SegmentStart::Recording, watch_microphone(mic));
   if (!started) {
     discard_session_logged(app, *client, *session);
     discard_parts_dir(app, parts_dir);

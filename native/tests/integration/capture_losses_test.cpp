@@ -52,8 +52,7 @@ TEST_F(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsIt
   ASSERT_TRUE(failed) << rig.log_text();
   EXPECT_EQ((*failed)["code"], "capture_failed");
   EXPECT_EQ((*failed)["message"],
-            "The microphone \"Lost microphone\" stopped working, so the recording was stopped. What was captured until "
-            "then has been kept.");
+            "The microphone \"Lost microphone\" stopped working, so the recording was stopped.");
   EXPECT_NE(rig.log_text().find("ffmpeg lost its input vardel_lost mid-recording; stderr tail:"), std::string::npos)
       << rig.log_text();
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
@@ -114,9 +113,10 @@ double loud_ms(const fs::path& file) {
   return loud * 10.0;
 }
 
-const std::string kDeskLost =
-    "The microphone \"Desk microphone\" stopped working, so the recording was stopped. What was captured until then has "
-    "been kept.";
+const std::string kDeskLost = "The microphone \"Desk microphone\" stopped working, so the recording was stopped.";
+const std::string kDeskGoneAtResume =
+    "The microphone \"Desk microphone\" is not connected, so the recording could not resume. Plug it back in and resume, "
+    "or stop the recording to keep what was captured before the pause.";
 
 // A silent "Desk microphone" chosen while another source is the server's default: a second
 // microphone (a loud tone), the monitor of speakers that play one, or a source that sends nothing
@@ -144,21 +144,38 @@ const DefaultSource kDefaultSources[] = {
      "set-default-source vardel_mute\n"},
 };
 
-class RemovedMicrophone : public ::testing::TestWithParam<DefaultSource> {
+// The desk microphone plugged in beside the case's default source, on a sound server of the
+// test's own; nothing recorded yet.
+class DeskMicrophone : public ::testing::TestWithParam<DefaultSource> {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
     pulse_ = std::make_unique<PrivatePulse>(GetParam().modules);
     ASSERT_TRUE(pulse_->ready());
+    ASSERT_TRUE(plug());
+    rig_ = std::make_unique<test::RecordingRig>();
+  }
+  bool plug() {
     auto module = pulse_->load_module(
         {"module-null-source", "source_name=vardel_desk", "description='Desk microphone'", "max_latency_msec=10"});
-    ASSERT_TRUE(module);
-    module_ = *module;
-    rig_ = std::make_unique<test::RecordingRig>();
+    if (module) module_ = *module;
+    return module.has_value();
+  }
+  bool unplug() { return pulse_->pactl({"unload-module", module_}).has_value(); }
+  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
+  std::string module_;
+  std::unique_ptr<test::RecordingRig> rig_;
+};
+
+// The same, recording from the desk microphone.
+class RemovedMicrophone : public DeskMicrophone {
+ protected:
+  void SetUp() override {
+    DeskMicrophone::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto started = rig_->start("VARDEL-LEFT", std::string("vardel_desk"));
     ASSERT_TRUE(started) << started.error().message << "\n" << rig_->log_text();
   }
-  bool unplug() { return pulse_->pactl({"unload-module", module_}).has_value(); }
   // The recording ended as one that lost its microphone, and kept only the microphone's sound;
   // the kept file's length in ms.
   double expect_kept_without_the_other_source(const Json& failed) {
@@ -185,9 +202,6 @@ class RemovedMicrophone : public ::testing::TestWithParam<DefaultSource> {
     }
     return probe.duration_s * 1000;
   }
-  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
-  std::string module_;
-  std::unique_ptr<test::RecordingRig> rig_;
 };
 
 TEST_P(RemovedMicrophone, EndsTheRecordingWhereTheMicrophoneWent) {
@@ -211,27 +225,107 @@ TEST_P(RemovedMicrophone, EndsTheRecordingWhereTheMicrophoneWent) {
   EXPECT_LE(kept_ms, after - capture_start + 400);
 }
 
-// Unplugged while the recording is paused: the resume does not record the other source; the
-// recording ends as it would have, keeping what was captured before the pause.
-TEST_P(RemovedMicrophone, AResumeAfterwardsEndsTheRecordingAndKeepsWhatWasCaptured) {
+// Unplugged while the recording is paused: the resume is refused without a run (which would
+// record the other source), the recording stays paused, and once the microphone is back a resume
+// records from it.
+TEST_P(RemovedMicrophone, AResumeWaitsForTheMicrophoneToComeBackAndThenRecordsFromIt) {
   test::RecordingRig& rig = *rig_;
   ASSERT_TRUE(rig.wait_recorded(1500));
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
   auto paused = rig.app().wait_event("recording://paused", 15s);
   ASSERT_TRUE(paused);
   ASSERT_TRUE(unplug());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reply resume = rig.app().call("resume_recording");
+    ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
+    EXPECT_EQ(resume.value["code"], "capture_failed");
+    EXPECT_EQ(resume.value["message"], kDeskGoneAtResume);
+    EXPECT_EQ(rig.app().call("recording_status").value["phase"], "paused");
+  }
+  // No run was started for the refused resumes, and the recording did not end.
+  EXPECT_EQ(rig.log_text().find("ffmpeg did not start"), std::string::npos) << rig.log_text();
+  for (const auto& e : rig.app().events()) EXPECT_NE(e["event"], "recording://failed") << e.dump();
+
+  ASSERT_TRUE(plug());
   Reply resume = rig.app().call("resume_recording");
-  ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
-  EXPECT_EQ(resume.value["code"], "capture_failed");
-  EXPECT_EQ(resume.value["message"], kDeskLost);
-  auto failed = rig.app().wait_event("recording://failed", 30s);
-  ASSERT_TRUE(failed) << rig.log_text();
-  const double kept_ms = expect_kept_without_the_other_source(*failed);
-  EXPECT_NEAR(kept_ms, (*paused)["elapsed_ms"].get<double>(), 500);
-  EXPECT_TRUE(rig.backend().requests("POST", "/api/recording/sessions/*/resume").empty());
+  ASSERT_EQ(resume.kind, Reply::Kind::Ok) << resume.value.dump() << rig.log_text();
+  ASSERT_TRUE(rig.wait_recorded((*paused)["elapsed_ms"].get<double>() + 1500));
+  Reply stop = rig.app().call("stop_recording");
+  ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump() << rig.log_text();
+  const fs::path file = stop.value["file_path"].get<std::string>();
+  const test::Probe probe = test::probe_file(file);
+  EXPECT_EQ(probe.codecs, (std::vector<std::string>{"vp9", "opus"}));
+  EXPECT_GE(probe.duration_s * 1000, (*paused)["elapsed_ms"].get<double>() + 1000);
+  // The desk microphone, silent, is what both parts hold: none of the default source's sound.
+  EXPECT_LE(loud_ms(file), 100) << rig.log_text();
+  EXPECT_EQ(rig.backend().requests("POST", "/api/recording/sessions/*/resume").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Defaults, RemovedMicrophone, ::testing::ValuesIn(kDefaultSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The desk microphone unplugged while its recording is starting, another source the default.
+class MicrophoneRemovedAtTheStart : public DeskMicrophone {
+ protected:
+  void TearDown() override {
+    if (rig_) rig_->backend().set_observer(nullptr);
+  }
+  // A start that failed left nothing: no file, no parts, no entry, no session at the backend.
+  void expect_refused_and_nothing_kept(const Result<StartedRecording>& started) {
+    test::RecordingRig& rig = *rig_;
+    ASSERT_FALSE(started) << rig.log_text();
+    EXPECT_EQ(started.error().code, "capture_failed");
+    EXPECT_EQ(started.error().message,
+              "The microphone \"Desk microphone\" is not working. Pick another microphone or record without one.");
+    EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
+    EXPECT_TRUE(rig.app().app().state<PendingStore>().list_entries().empty());
+    EXPECT_TRUE(!fs::exists(rig.work_dir()) || fs::is_empty(rig.work_dir()));
+    for (const auto& f : fs::directory_iterator(rig.recordings())) EXPECT_TRUE(f.is_directory()) << f.path();
+    for (const auto& e : rig.app().events()) EXPECT_NE(e["event"], "recording://failed") << e.dump();
+    const auto calls = rig.backend_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls.back().starts_with("DELETE /api/recording/sessions/")) << calls.back();
+  }
+};
+
+// Gone before its capture starts: PipeWire would give the run the default source.
+TEST_P(MicrophoneRemovedAtTheStart, BeforeTheCaptureStartsTheStartIsRefusedAndNothingIsKept) {
+  test::RecordingRig& rig = *rig_;
+  bool unplugged = false;
+  rig.backend().set_observer([&](const devservice::Call& c) {
+    if (c.method == "POST" && c.path == "/api/desktop/sessions" && !unplugged) unplugged = unplug();
+  });
+  auto started = rig.start("VARDEL-LEFT", std::string("vardel_desk"));
+  rig.backend().set_observer(nullptr);
+  ASSERT_TRUE(unplugged);
+  expect_refused_and_nothing_kept(started);
+}
+
+// Gone 300 ms into the start: before the capture's first progress the start is refused; a
+// capture that had begun ends as one whose microphone stopped working, without the other
+// source's sound.
+TEST_P(MicrophoneRemovedAtTheStart, ThreeHundredMillisecondsInTheStartIsRefusedOrTheRecordingEndsWithoutTheOtherSource) {
+  test::RecordingRig& rig = *rig_;
+  std::optional<Result<StartedRecording>> started;
+  std::thread start([&] { started = rig.start("VARDEL-LEFT", std::string("vardel_desk")); });
+  std::this_thread::sleep_for(300ms);  // the moment of the unplug is the case, not a wait
+  const bool unplugged = unplug();
+  start.join();
+  ASSERT_TRUE(unplugged);
+  ASSERT_TRUE(started);
+  if (!*started) {
+    expect_refused_and_nothing_kept(*started);
+    return;
+  }
+  auto failed = rig.app().wait_event("recording://failed", 30s);
+  ASSERT_TRUE(failed) << rig.log_text();
+  EXPECT_EQ((*failed)["message"], kDeskLost);
+  if ((*failed)["recording"].is_object()) {
+    EXPECT_LE(loud_ms((*failed)["recording"]["file_path"].get<std::string>()), 100) << rig.log_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Defaults, MicrophoneRemovedAtTheStart, ::testing::ValuesIn(kDefaultSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that refuses new files until the value goes away: a read-only file system mounted
