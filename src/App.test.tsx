@@ -406,3 +406,69 @@ describe("App permissions and header", () => {
     expect(button("Restart").disabled).toBe(true);
   });
 });
+
+describe("App device lists", () => {
+  const mic = (id: string) => ({ id, name: `Mic ${id}` });
+  const screenOf = (id: string) => ({ id, name: `Screen ${id}`, x: 0, y: 0, width: 1280, height: 800, scale_factor: 1, is_primary: id === "0" });
+  const chosen = (name: "Screen" | "Microphone") => screen.getByRole("combobox", { name }).textContent;
+  const shows = (name: "Screen" | "Microphone", text: string) => waitFor(() => expect(chosen(name)).toBe(text));
+  const focus = () => act(() => void window.dispatchEvent(new Event("focus")));
+  const visibility = () => act(() => void document.dispatchEvent(new Event("visibilitychange")));
+
+  it.each([
+    ["focus", focus],
+    ["visibility", visibility],
+  ])("follows devices unplugged and plugged in while the window was away (%s)", async (_, comeForward) => {
+    // The person chose a headset and a second screen earlier; the screen is not plugged in now.
+    localStorage.setItem("vardel-recorder-mic", "c");
+    localStorage.setItem("vardel-recorder-display", "1");
+    let mics = [mic("a"), mic("c")];
+    let displays = [screenOf("0")];
+    mount({ list_microphones: () => ({ json: mics }), list_displays: () => ({ json: displays }) });
+    await home();
+    await shows("Microphone", "Mic c");
+    expect(chosen("Screen")).toBe("Screen 0 · 1280 × 800");
+
+    // The headset is pulled out and the screen plugged in.
+    mics = [mic("a")];
+    displays = [screenOf("0"), screenOf("1")];
+    comeForward();
+    await shows("Microphone", "Mic a");
+    await shows("Screen", "Screen 1 · 1280 × 800");
+    expect(localStorage.getItem("vardel-recorder-mic")).toBe("c");
+
+    // The headset comes back: the stored choice returns with it.
+    mics = [mic("a"), mic("c")];
+    comeForward();
+    await shows("Microphone", "Mic c");
+  });
+
+  it("reads the lists again after a recording failed, and not while one runs or is paused", async () => {
+    localStorage.setItem("vardel-recorder-mic", "c");
+    let mics = [mic("a"), mic("c")];
+    const { bridge, count, listening } = mount({
+      recording_status: () => ({ json: status({ phase: "recording", session_id: "s1" }) }),
+      list_microphones: () => ({ json: mics }),
+    });
+    await listening();
+    await screen.findByRole("timer", { name: "Elapsed time" });
+    await waitFor(() => expect(count("list_microphones")).toBe(1));
+
+    // The headset goes; the recording keeps the devices it started with until it fails.
+    mics = [mic("a")];
+    focus();
+    act(() => bridge.emit("recording://paused", { elapsed_ms: 1000 }));
+    await screen.findByRole("timer", { name: "Recorded so far" });
+    focus();
+    visibility();
+    await flush();
+    expect([count("list_displays"), count("list_microphones")]).toEqual([1, 1]);
+
+    act(() => bridge.emit("recording://failed", { code: "capture_failed", message: "The microphone stopped working.", recording: null }));
+    await screen.findByText("Recording stopped unexpectedly");
+    await waitFor(() => expect(count("list_microphones")).toBe(2));
+    fireEvent.click(button("Back"));
+    await home();
+    await shows("Microphone", "Mic a");
+  });
+});

@@ -8,6 +8,7 @@ import {
   BUSY_KINDS,
   COUNTDOWN_SECONDS,
   COUNTDOWN_STEP_MS,
+  DEVICE_READ_KINDS,
   HIDE_DELAY_MS,
   NOTICE_KINDS,
   RESTARTABLE_KINDS,
@@ -384,8 +385,10 @@ export function App() {
     if (focused && accountError !== null) void refreshAccount();
     // A panel with the tray icon may have come or gone while the window was away.
     if (view.kind === "recording" || view.kind === "paused") api.shortcutStatus().then(setShortcut, ignore);
+    // A headset plugged in or pulled out while the window was away shows now; the lists'
+    // read carries the permissions' too.
+    if (account !== null && DEVICE_READ_KINDS.has(view.kind)) void devices.refresh();
     if (view.kind === "ready") {
-      void devices.refreshPermissions();
       void refreshPending();
       void recheckRecovery();
     }
@@ -426,6 +429,9 @@ export function App() {
     failed: ({ message, recording }) => {
       // A recording that ended by itself is never uploaded without being asked.
       if (recording) handledSessions.current.add(recording.session_id);
+      // What went away may be the recording's microphone or display: the home screen that
+      // follows must not offer it again.
+      if (account !== null) void devices.refresh();
       setState({ kind: "recording_failed", message, recording });
     },
     stopped: handleStopped,

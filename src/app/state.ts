@@ -45,6 +45,18 @@ export const IDLE_KINDS: ReadonlySet<AppKind> = new Set([
 export const MENU_KINDS: ReadonlySet<AppKind> = new Set(["ready", "permissions", "done", "upload_failed", "recording_failed"]);
 /** Views that show the page's notice; a failed sign-out elsewhere is shown on its own screen. */
 export const NOTICE_KINDS: ReadonlySet<AppKind> = new Set(["ready", "permissions"]);
+/**
+ * Views in which the window coming forward reads the device lists again. None of a recording
+ * counting down, starting, running, paused or finishing: it keeps the devices it started with.
+ */
+export const DEVICE_READ_KINDS: ReadonlySet<AppKind> = new Set([
+  "ready",
+  "permissions",
+  "uploading",
+  "upload_failed",
+  "done",
+  "recording_failed",
+]);
 /** States from which a start request of the menu bar or the shortcut goes home and starts. */
 export const RESTARTABLE_KINDS: ReadonlySet<AppKind> = new Set(["ready", "done", "upload_failed", "recording_failed"]);
 

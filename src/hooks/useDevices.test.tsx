@@ -95,6 +95,49 @@ describe("useDevices", () => {
     expect(localStorage.getItem(STORAGE_KEYS.display)).toBe("2");
   });
 
+  it("lets no read that settles late overwrite the lists of a later one", async () => {
+    // Each read's two answers are held until the test gives them, by the read's number.
+    const held = { list_displays: [] as ((reply: Reply) => void)[], list_microphones: [] as ((reply: Reply) => void)[] };
+    const hold = (command: keyof typeof held) => () => {
+      const reply = deferred<Reply>();
+      held[command].push(reply.resolve);
+      return reply.promise;
+    };
+    const b = bridge({ list_displays: hold("list_displays"), list_microphones: hold("list_microphones") });
+    const answer = (read: number, displays: Display[], mics: Microphone[]) => {
+      held.list_displays[read]({ json: displays });
+      held.list_microphones[read]({ json: mics });
+    };
+    const { result } = renderHook(() => useDevices(true));
+    await waitFor(() => expect(b.commands().filter((c) => c === "list_microphones")).toHaveLength(1));
+    answer(0, [display("1")], [mic("a")]);
+    await waitFor(() => expect(result.current.loaded).toBe(true));
+
+    // Two reads overlap and the later one answers first: the earlier one's lists are dropped.
+    let older!: Promise<void>;
+    let newer!: Promise<void>;
+    act(() => void (older = result.current.refresh()));
+    act(() => void (newer = result.current.refresh()));
+    await waitFor(() => expect(b.commands().filter((c) => c === "list_microphones")).toHaveLength(3));
+    answer(2, [display("1"), display("2")], [mic("a"), mic("c")]);
+    await act(() => newer);
+    answer(1, [display("1")], [mic("b")]);
+    await act(() => older);
+    expect(result.current.displays.map((d) => d.id)).toEqual(["1", "2"]);
+    expect(result.current.mics.map((m) => m.id)).toEqual(["a", "c"]);
+
+    // The other way round, the earlier one shows until the later one comes.
+    act(() => void (older = result.current.refresh()));
+    act(() => void (newer = result.current.refresh()));
+    await waitFor(() => expect(b.commands().filter((c) => c === "list_microphones")).toHaveLength(5));
+    answer(3, [display("2")], [mic("b")]);
+    await act(() => older);
+    expect(result.current.mics.map((m) => m.id)).toEqual(["b"]);
+    answer(4, [display("1")], []);
+    await act(() => newer);
+    expect([result.current.displayId, result.current.mics]).toEqual(["1", []]);
+  });
+
   it("stores the choices, null as none", async () => {
     bridge();
     const { result } = renderHook(() => useDevices(true));

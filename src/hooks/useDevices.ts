@@ -1,7 +1,8 @@
 // The displays and microphones, the person's choice among them, and the three permission states.
 // A stored choice that is not listed right now is kept: the first listed device stands in for it
-// until it is listed again.
-import { useCallback, useEffect, useState } from "react";
+// until it is listed again. The lists are read again whenever the App asks (the window coming
+// forward, a recording that failed), so a device unplugged or plugged in meanwhile shows.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api, type Display, type Microphone, type PermissionKind, type Permissions } from "../lib/api";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
 
@@ -52,12 +53,21 @@ export function useDevices(enabled: boolean): Devices {
     setPermissionsLoaded(true);
   }, []);
 
+  // Reads of the lists overlap (focus and visibility come together, a failed start lists again
+  // while a focus read runs): each read is numbered, and one that settles after a later one has
+  // been shown is dropped, so an older list never has the last word.
+  const listReads = useRef({ started: 0, shown: 0 });
+
   const refresh = useCallback(async () => {
+    const reads = listReads.current;
+    const read = ++reads.started;
     const [displayList, micList] = await Promise.allSettled([
       api.listDisplays(),
       api.listMicrophones(),
       refreshPermissions(),
     ]);
+    if (read < reads.shown) return;
+    reads.shown = read;
     setDisplays(displayList.status === "fulfilled" && Array.isArray(displayList.value) ? displayList.value : []);
     setMics(micList.status === "fulfilled" && Array.isArray(micList.value) ? micList.value : []);
     setLoaded(true);
