@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, SCREENSHOTS } from "./harness.mjs";
-import { ACCOUNT, ERRORS, FakeNative, FRONTEND } from "./native.mjs";
+import { ACCOUNT, ERRORS, FakeNative, FRONTEND, MICS } from "./native.mjs";
 import { servePage } from "./server.mjs";
 
 let server;
@@ -69,11 +69,12 @@ async function startRecording(flow, { expectRecording = true } = {}) {
   const { page, native } = flow;
   await home(flow);
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  const hidden = count(native, "hide_main_window");
   await button(page, "Start recording").click();
   for (const remaining of [3, 2, 1]) {
     await page.getByText(String(remaining), { exact: true }).waitFor();
     await flow.step(`countdown-${remaining}`);
-    assert.equal(count(native, "hide_main_window"), 0, "the window stays until the countdown ends");
+    assert.equal(count(native, "hide_main_window"), hidden, "the window stays until the countdown ends");
     await page.clock.runFor(1000);
   }
   await page.clock.resume();
@@ -599,6 +600,80 @@ describe("a recording that ends otherwise", () => {
     assert.equal(count(native, "upload_recording"), 0);
     assert.equal(native.phase, "idle");
     await flow.close();
+  });
+});
+
+describe("microphones that come and go", () => {
+  const HEADSET = { id: "alsa_input.usb-headset.analog-stereo", name: "USB Headset" };
+  const micPicker = (page) => page.getByRole("combobox", { name: "Microphone" });
+  const picked = (page, name) => micPicker(page).filter({ hasText: new RegExp(`^${name}$`) }).waitFor();
+
+  it("no longer offers the microphone whose loss ended the recording, and records with the one standing in", async () => {
+    const flow = await openFlow("microphone-lost", {
+      native: { mics: [...MICS, HEADSET] },
+      storage: { "vardel-recorder-mic": HEADSET.id, "vardel-recorder-open-after-upload": "off" },
+    });
+    const { page, native } = flow;
+    try {
+      await home(flow);
+      await picked(page, "USB Headset");
+      await startRecording(flow);
+      assert.equal(native.calledWith("start_recording")[0].micId, HEADSET.id);
+
+      // The headset is pulled out: the sound server drops it and the recording ends, kept.
+      native.mics = [...MICS];
+      await native.captureFails({
+        message:
+        'The microphone "USB Headset" stopped working, so the recording was stopped. What was captured until then has been kept.',
+      });
+      await heading(page, "Recording stopped unexpectedly").waitFor();
+      await flow.step("failed");
+      await button(page, "Upload").click();
+      await heading(page, "Uploaded to Vardel").waitFor();
+      await button(page, "New recording").click();
+      await home(flow);
+      await picked(page, "Sine source");
+      await flow.step("home-without-headset");
+      await micPicker(page).click();
+      await page.getByRole("option", { name: "Sine source" }).waitFor();
+      assert.equal(await page.getByRole("option", { name: "USB Headset" }).count(), 0, "the headset is not offered");
+      await page.keyboard.press("Escape");
+
+      // The next start records with the microphone standing in rather than failing on the lost one.
+      await startRecording(flow);
+      assert.equal(native.calledWith("start_recording")[1].micId, MICS[0].id);
+      const stored = await page.evaluate(() => localStorage.getItem("vardel-recorder-mic"));
+      assert.equal(stored, HEADSET.id, "the choice is kept for when the headset returns");
+    } finally {
+      await flow.close();
+    }
+  });
+
+  it("offers a microphone plugged in while the window was away, and drops one pulled out", async () => {
+    const flow = await openFlow("microphones-come-and-go");
+    const { page, native } = flow;
+    try {
+      await home(flow);
+      await picked(page, "Sine source");
+
+      // Plugged in while the window was in the background: it is offered once the window has the focus.
+      native.mics = [...MICS, HEADSET];
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await micPicker(page).click();
+      await page.getByRole("option", { name: "USB Headset" }).click();
+      await picked(page, "USB Headset");
+      await flow.step("headset-chosen");
+
+      // Pulled out while the window was hidden: gone once the page is visible again.
+      native.mics = [...MICS];
+      await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+      await picked(page, "Sine source");
+      await flow.step("headset-gone");
+      await startRecording(flow);
+      assert.deepEqual(native.calledWith("start_recording").map((a) => a.micId), [MICS[0].id]);
+    } finally {
+      await flow.close();
+    }
   });
 });
 

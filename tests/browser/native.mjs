@@ -2,7 +2,8 @@
 // a pending list and uploads of its own, and emits events only for names the page listens to,
 // in the orders and with the delays the program has (an event before the reply it belongs to,
 // ticks while recording, progress while uploading). Tests steer it: fail a command once, stop or
-// fail the capture from outside, approve a sign-in, ask for a start from the menu bar.
+// fail the capture from outside, approve a sign-in, ask for a start from the menu bar, plug
+// displays and microphones in and out (`displays`, `mics`).
 import { routeBridge } from "./harness.mjs";
 
 export const ACCOUNT = { workspace_name: "Acme", device_name: "Test Laptop" };
@@ -53,7 +54,8 @@ export class FakeNative {
   /**
    * @param {object} options  account (null: signed out), permissions, recovering, pending,
    *   phase/elapsed (a recording already running when the page loads), tickMs, replyMs,
-   *   trayShown (false: no panel shows the tray icon; a test may change it later).
+   *   trayShown (false: no panel shows the tray icon; a test may change it later), displays and
+   *   mics (what is plugged in; a test may change them later).
    */
   constructor(options = {}) {
     this.account = options.account === undefined ? ACCOUNT : options.account;
@@ -66,6 +68,8 @@ export class FakeNative {
     this.replyMs = options.replyMs ?? 25;
     this.partMs = options.partMs ?? 150;
     this.trayShown = options.trayShown ?? true;
+    this.displays = options.displays ?? DISPLAYS;
+    this.mics = options.mics ?? MICS;
     this.sessionCounter = 0;
     this.session = this.phase === "idle" ? null : this.newSession();
     this.windowVisible = true;
@@ -301,7 +305,7 @@ export class FakeNative {
   }
 
   /** FFmpeg exits by itself mid-recording; what it wrote so far is kept when `kept`. */
-  async captureFails({ kept = true } = {}) {
+  async captureFails({ kept = true, message = ERRORS.captureFailed.message } = {}) {
     await this.listened("recording://failed");
     this.stopTicks();
     const recording = kept ? this.stoppedRecording() : null;
@@ -309,7 +313,7 @@ export class FakeNative {
     this.phase = "idle";
     this.session = null;
     this.windowVisible = true;
-    await this.emit("recording://failed", { code: "capture_failed", message: ERRORS.captureFailed.message, recording });
+    await this.emit("recording://failed", { code: "capture_failed", message, recording });
   }
 
   /** Start-up recovery of earlier recordings ends. */
@@ -346,10 +350,10 @@ export class FakeNative {
     return null;
   }
   cmd_list_displays() {
-    return DISPLAYS;
+    return this.displays;
   }
   cmd_list_microphones() {
-    return MICS;
+    return this.mics;
   }
   cmd_check_permissions() {
     return this.permissions;
@@ -386,10 +390,13 @@ export class FakeNative {
     return this.pending.map((entry) => ({ ...entry, uploading: this.uploads.has(entry.id) }));
   }
 
-  async cmd_start_recording() {
+  async cmd_start_recording({ displayId, micId }) {
     if (this.recovering) throw { code: "busy", message: "Vardel Recorder is still getting ready. Try again in a moment." };
     if (this.phase !== "idle") throw ERRORS.busy;
     if (!this.account) throw ERRORS.signedOut;
+    // The start looks the devices up again, in what is plugged in now.
+    const listed = (list, id) => list.some((device) => device.id === id);
+    if (!listed(this.displays, displayId) || (micId !== null && !listed(this.mics, micId))) throw ERRORS.deviceUnavailable;
     this.phase = "starting";
     this.session = this.newSession();
     this.elapsed = 0;
