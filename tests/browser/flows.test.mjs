@@ -622,10 +622,7 @@ describe("microphones that come and go", () => {
 
       // The headset is pulled out: the sound server drops it and the recording ends, kept.
       native.mics = [...MICS];
-      await native.captureFails({
-        message:
-        'The microphone "USB Headset" stopped working, so the recording was stopped. What was captured until then has been kept.',
-      });
+      await native.captureFails({ message: 'The microphone "USB Headset" stopped working, so the recording was stopped.' });
       await heading(page, "Recording stopped unexpectedly").waitFor();
       await flow.step("failed");
       await button(page, "Upload").click();
