@@ -1,7 +1,8 @@
 #pragma once
 // One step at a time, none missed: a step that finds another running leaves word and returns;
 // the running one steps again before it lets go. For steps that derive everything afresh from
-// the current state (the controls' refreshes), so that the last state is always what shows.
+// the current state and that no caller waits for (the pause-shortcut step), so that the last
+// state is always what holds in the end.
 #include <atomic>
 #include <mutex>
 

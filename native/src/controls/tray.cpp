@@ -50,7 +50,7 @@ Result<void> build_tray_and_menu(App& app) {
   spec.on_icon_event = [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); };
   if (auto r = controls.build_tray(std::move(spec)); !r) return r;
 
-  app.manage(std::shared_ptr<TrayMenu>(new TrayMenu{*start, *pause, *stop, update, {}}));
+  app.manage(std::shared_ptr<TrayMenu>(new TrayMenu{*start, *pause, *stop, update}));
   refresh_controls(app);
   return ok();
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 
-#include "controls/coalesced.h"
 #include "framework/desktop_controls.h"
 #include "core/app_error.h"
 
@@ -22,8 +21,10 @@ struct TrayMenu {
   MenuEntryHandle pause;
   MenuEntryHandle stop;
   std::optional<MenuEntryHandle> update;  // none when the update status gave no text
-  // Refreshes come from several threads; each shows the state as it is when it runs.
-  Coalescer refreshes;
+  // Refreshes come from several threads and are all shown on the UI thread; these two are
+  // touched only there: a refresh is being shown, and another was asked for meanwhile.
+  bool showing = false;
+  bool show_again = false;
 };
 
 // The application's mark: a 256 × 256 PNG, black on transparent, used as a template image.

@@ -6,6 +6,7 @@
 #include "controls/tray_texts.h"
 #include "framework/app.h"
 #include "framework/desktop_controls.h"
+#include "framework/host.h"
 #include "framework/main_window.h"
 #include "recording/recorder.h"
 #include "updater/update_status.h"
@@ -46,6 +47,21 @@ void show_controls(App& app, TrayMenu& menu) {
     window->set_title(window_title(status.phase, status.elapsed_ms, controls.tray_shown()));
 }
 
+// UI thread. A refresh asked for while one is being shown here (from inside a change it makes)
+// is shown right after it, from the state as it is then.
+void show_controls_on_ui(App& app, TrayMenu& menu) {
+  if (menu.showing) {
+    menu.show_again = true;
+    return;
+  }
+  menu.showing = true;
+  do {
+    menu.show_again = false;
+    show_controls(app, menu);
+  } while (menu.show_again);
+  menu.showing = false;
+}
+
 }  // namespace
 
 void update_controls(App& app) {
@@ -54,8 +70,15 @@ void update_controls(App& app) {
   // is nothing to show anything on, and nothing to ask of the UI thread.
   auto menu = app.try_state<TrayMenu>();
   if (!menu) return;
-  // Two refreshes at once would interleave their changes, and an older state could stay shown.
-  run_coalesced(menu->refreshes, [&] { show_controls(app, *menu); });
+  // The state is read and shown in one go on the UI thread, and the caller waits for it. So
+  // refreshes from several threads never interleave, the last one shown read the newest state,
+  // and what the caller does next (a stop's "recording://stopped", a command's reply) never
+  // overtakes what the tray shows (leaving word for a refresh in progress, as the pause step
+  // does, would let the page hear of a stop while the tray still says "Stopping…").
+  (void)post_and_wait(app.host(), [&app, menu] {
+    show_controls_on_ui(app, *menu);
+    return true;
+  });
 }
 
 void reset_busy_and_refresh(App& app) {

@@ -121,6 +121,18 @@ class Driver {
     return Json::parse(*line);
   }
 
+  // The index of the first output line from index from on that pred holds for, once there is
+  // one (taken by a wait or not).
+  std::optional<std::size_t> wait_index(std::size_t from, const Pred& pred, std::chrono::milliseconds timeout = 30s) {
+    return process_.wait_index(
+        from,
+        [&](const std::string& l) {
+          Json j = Json::parse(l, nullptr, false);
+          return j.is_object() && pred(j);
+        },
+        timeout);
+  }
+
   std::vector<Json> lines() const {
     std::vector<Json> out;
     for (const auto& l : process_.lines()) {
@@ -312,16 +324,27 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   // Two quick presses while recording: one stop, one "recording://stopped".
   d.send({{"shortcut", "CmdOrCtrl+Shift+2"}, {"state", "pressed"}});
   d.send({{"shortcut", "CmdOrCtrl+Shift+2"}, {"state", "pressed"}});
-  auto stopping = d.wait([](const Json& j) {
+  const Pred stopping = [](const Json& j) {
     return tray_title("Stopping…")(j) && j["tooltip"] == "Vardel Recorder: stopping…" && j["items"][2]["enabled"] == false;
-  }, 30s);
-  ASSERT_TRUE(stopping);
-  EXPECT_EQ((*stopping)["tooltip"], "Vardel Recorder: stopping…");
-  EXPECT_EQ(items_of(*stopping)[1], "pause:Pause recording:off");
-  EXPECT_EQ((*stopping)["icon"], "recording");
-  auto stopped = d.wait(event_is("recording://stopped"), 60s);
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ((*stopped)["payload"]["session_id"], start["value"]["session_id"]);
+  };
+  auto stopping_at = d.wait_index(0, stopping, 30s);
+  ASSERT_TRUE(stopping_at);
+  const Json stopping_tray = d.lines()[*stopping_at];
+  EXPECT_EQ(items_of(stopping_tray)[1], "pause:Pause recording:off");
+  EXPECT_EQ(stopping_tray["icon"], "recording");
+  // Idle again once stopped: no title, the base icon, start enabled (signed in), and shown
+  // before the page hears of the stop.
+  const Pred idle = [](const Json& j) {
+    return j.value("host", "") == "tray" && j["title"].is_null() && j["icon"].is_null() &&
+           j["tooltip"] == "Vardel Recorder" && j["items"][0]["enabled"] == true && j["items"][2]["enabled"] == false &&
+           j["menu_on_left_click"] == true;
+  };
+  auto idle_at = d.wait_index(*stopping_at, idle, 60s);
+  ASSERT_TRUE(idle_at) << Json(d.since(*stopping_at, host_is("tray")));
+  auto stopped_at = d.wait_index(0, event_is("recording://stopped"), 60s);
+  ASSERT_TRUE(stopped_at);
+  EXPECT_LT(*idle_at, *stopped_at);
+  EXPECT_EQ(d.lines()[*stopped_at]["payload"]["session_id"], start["value"]["session_id"]);
   EXPECT_TRUE(d.wait(pause_shortcut(false), 30s));
   EXPECT_EQ(d.call("recording_status")["value"]["phase"], "idle");
   d.process().close_stdin();
@@ -329,10 +352,8 @@ TEST(ControlsDriver, ARecordingDrivenFromTheTrayAndTheShortcuts) {
   EXPECT_EQ(d.count(event_is("recording://stopped")), 1u);
   EXPECT_EQ(d.count(event_is("recording://stop-failed")), 0u);
   EXPECT_EQ(d.count(event_is("recording://resume-failed")), 0u);
-  auto last_tray = d.since(0, host_is("tray")).back();
-  EXPECT_EQ(last_tray["title"], nullptr);
-  EXPECT_EQ(last_tray["icon"], nullptr);
-  EXPECT_EQ(last_tray["items"][0]["enabled"], true);
+  // Nothing showed the stopping state again afterwards (the second press's stop task refreshes too).
+  for (const auto& tray : d.since(*idle_at, host_is("tray"))) EXPECT_TRUE(idle(tray)) << tray;
 }
 
 TEST(ControlsDriver, ATakenPauseShortcutIsReportedOnceAndQuitKeepsTheRecording) {

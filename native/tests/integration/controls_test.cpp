@@ -1,5 +1,6 @@
 // The desktop controls on the headless host, where a race or the exit path has to be set up by
-// hand: a refresh that finds the pause-shortcut step busy, and the quit fallback.
+// hand: a refresh that finds the pause-shortcut step busy or meets a tray refresh in progress, and
+// the quit fallback.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,6 +60,66 @@ TEST(PauseShortcutStep, ARefreshThatFindsTheStepBusyIsRunByTheHolder) {
   set_phase(app, RecorderPhase::Idle);
   std::thread([&] { refresh_controls(app); }).join();
   EXPECT_EQ(pause_registrations(h.control_calls()), (std::vector<bool>{true, false, true, false}));
+}
+
+// The tray as idle shows it (signed out): no title, the base icon, pause and stop disabled.
+bool shows_idle(const Json& tray) {
+  return tray["title"].is_null() && tray["icon"].is_null() && tray["items"][1]["enabled"] == false &&
+         tray["items"][2]["enabled"] == false && tray["menu_on_left_click"] == true;
+}
+
+Json last_tray(const test::HeadlessApp& h) {
+  Json last;
+  for (const auto& c : h.control_calls())
+    if (c["host"] == "tray") last = c;
+  return last;
+}
+
+// A stop's last refresh comes while an earlier refresh (the stopping state, from another task)
+// is still being shown. Called from another thread, it returns only once the tray shows idle:
+// else the page would hear "recording://stopped" while the tray still says "Stopping…", and a
+// program that quits then leaves it so. Called from the UI thread inside a change of the tray,
+// it is shown right after the one in progress, which would otherwise finish with its older state.
+TEST(TrayRefresh, ARefreshThatMeetsOneInProgressEndsWithItsStateShown) {
+  for (const bool from_ui_thread : {false, true}) {
+    SCOPED_TRACE(from_ui_thread ? "from the UI thread" : "from another thread");
+    test::HeadlessApp h;
+    App& app = h.app();
+    set_phase(app, RecorderPhase::Recording);
+    refresh_controls(app);
+    ASSERT_EQ(last_tray(h)["icon"], "recording");
+    set_phase(app, RecorderPhase::Stopping);
+
+    std::thread stop_task;
+    std::atomic<bool> stop_refreshed{false};
+    Json shown_when_refreshed;
+    std::atomic<bool> met{false};
+    h.on_host_call([&](const Json& c) {
+      // On the UI thread, inside the first change of the stopping refresh.
+      if (c["host"] != "tray" || met.exchange(true)) return;
+      set_phase(app, RecorderPhase::Idle);
+      if (from_ui_thread) {
+        refresh_controls(app);
+        return;
+      }
+      const std::size_t queued = h.host().queued();
+      stop_task = std::thread([&] {
+        refresh_controls(app);
+        shown_when_refreshed = last_tray(h);
+        stop_refreshed = true;
+      });
+      // Until the stop's refresh has returned or waits for this thread (its own post queued).
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!stop_refreshed && h.host().queued() == queued && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    });
+    std::thread([&] { refresh_controls(app); }).join();
+    h.on_host_call(nullptr);
+    ASSERT_TRUE(met);
+    if (stop_task.joinable()) stop_task.join();
+    if (!from_ui_thread) EXPECT_TRUE(shows_idle(shown_when_refreshed)) << shown_when_refreshed;
+    EXPECT_TRUE(shows_idle(last_tray(h))) << last_tray(h);
+  }
 }
 
 // The quit fallback ends the process only when no event loop could take the request; once the

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/process.h"
 
 namespace vardel::test {
@@ -89,6 +91,22 @@ std::optional<std::string> ChildProcess::wait_line(const std::function<bool(cons
         found = lines_[i];
         return true;
       }
+    return out_closed_;
+  });
+  return found;
+}
+
+std::optional<std::size_t> ChildProcess::wait_index(std::size_t from, const std::function<bool(const std::string&)>& pred,
+                                                    std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  std::optional<std::size_t> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (std::size_t i = from; i < lines_.size(); ++i)
+      if (pred(lines_[i])) {
+        found = i;
+        return true;
+      }
+    from = std::max(from, lines_.size());  // the lines looked at already stay as they are
     return out_closed_;
   });
   return found;

@@ -31,6 +31,11 @@ class ChildProcess {
   // yet taken) for which pred holds; lines before it are kept for later waits.
   std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& pred,
                                        std::chrono::milliseconds timeout);
+  // The index of the first standard-output line at index from or later for which pred holds,
+  // taken or not, once there is one; nothing when the output ended or the time ran out first.
+  // Takes no line. For checks of the order of lines.
+  std::optional<std::size_t> wait_index(std::size_t from, const std::function<bool(const std::string&)>& pred,
+                                        std::chrono::milliseconds timeout);
   // Every standard-output line so far, and standard error so far.
   std::vector<std::string> lines() const;
   std::string err() const;

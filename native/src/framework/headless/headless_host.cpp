@@ -77,6 +77,11 @@ bool HeadlessHost::post(std::function<void()> fn) {
   return true;
 }
 
+std::size_t HeadlessHost::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 bool HeadlessHost::on_main_thread() const {
   std::lock_guard lock(mu_);
   return std::this_thread::get_id() == main_thread_;

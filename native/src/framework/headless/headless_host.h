@@ -24,6 +24,8 @@ class HeadlessHost : public Host {
   ~HeadlessHost() override;
 
   bool post(std::function<void()> fn) override;
+  // How many posted functions wait for the UI thread: for tests that stage a race with it.
+  std::size_t queued() const;
   bool on_main_thread() const override;
   std::shared_ptr<MainWindow> main_window() override;
   void emit(const std::string& event, const Json& payload) override;
