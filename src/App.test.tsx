@@ -443,6 +443,32 @@ describe("App device lists", () => {
     await shows("Microphone", "Mic c");
   });
 
+  it("reads the lists again after a start that the display's change refused", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let displays = [screenOf("0")];
+      const { count } = mount({
+        list_displays: () => ({ json: displays }),
+        hide_main_window: () => ({ json: null }),
+        show_main_window: () => ({ json: null }),
+        start_recording: () => fail("capture_failed", "The display changed, so the recording could not start. Pick the display again."),
+      });
+      const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      for (let i = 0; i < 50 && !screen.queryByRole("button", { name: /Start recording/ })?.matches(":enabled"); i++) await advance(0);
+      expect(count("list_displays")).toBe(1);
+      displays = [{ ...screenOf("0"), width: 1024, height: 600 }];
+      fireEvent.click(button(/Start recording/));
+      await advance(3300);
+      for (let i = 0; i < 50 && count("list_displays") < 2; i++) await advance(0);
+      expect(count("list_displays")).toBe(2);
+      expect(screen.getByRole("alert").textContent).toBe("The display changed, so the recording could not start. Pick the display again.");
+      for (let i = 0; i < 50 && chosen("Screen") !== "Screen 0 · 1024 × 600"; i++) await advance(0);
+      expect(chosen("Screen")).toBe("Screen 0 · 1024 × 600");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("reads the lists again after a recording failed, and not while one runs or is paused", async () => {
     localStorage.setItem("vardel-recorder-mic", "c");
     let mics = [mic("a"), mic("c")];

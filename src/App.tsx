@@ -203,7 +203,9 @@ export function App() {
         setState({ kind: "signin" });
         return;
       }
-      if (error.code === "device_unavailable") void devices.refresh();
+      // Whatever refused the start, a display or microphone may have changed under it (a screen
+      // made smaller fails as a capture error): the picker shows the devices as they are now.
+      void devices.refresh();
       setNotice(error.message);
       setState(READY);
     }
