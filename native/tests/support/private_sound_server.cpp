@@ -252,7 +252,7 @@ bool PrivateSoundServer::feed_tone(const std::string& source, const fs::path& fi
   // The server made the pipe and holds it open for reading.
   const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("cannot open " + fifo.string() + " for writing: " + std::strerror(errno));
-  feeds_[source] = std::make_unique<ToneFeed>(fd, frequency_hz);
+  feeds_[source] = std::make_unique<ToneFeed>(fd, frequency_hz, true);
   return true;
 }
 
@@ -282,7 +282,7 @@ bool PrivateSoundServer::add_speakers_playing_tone(const std::string& sink_name,
                                "--client-name=vardel-test-speakers", "/dev/fd/3"},
       std::map<std::string, std::string>{{"PULSE_SERVER", address_}}, logs_.back(), fds[0]));
   close(fds[0]);
-  feeds_[sink_name + ".monitor"] = std::make_unique<ToneFeed>(fds[1], frequency_hz);
+  feeds_[sink_name + ".monitor"] = std::make_unique<ToneFeed>(fds[1], frequency_hz, false);
   const int pid = players_.back()->pid();
   if (!players_.back()->started()) return fail("pacat could not be started");
   return wait_until([&](const SoundServerListing& l) { return l.plays(pid); });

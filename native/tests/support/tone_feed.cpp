@@ -20,12 +20,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kChunk = kToneRate / 100;  // 10 ms
-constexpr int kLead = kToneRate / 20;    // written this far ahead of the clock
-constexpr int kMaxBacklog = kToneRate / 5;
+constexpr int kLead = kToneRate / 5;  // written this far ahead of the clock
+constexpr int kMaxBacklog = kToneRate / 2;
 
 }  // namespace
 
-ToneFeed::ToneFeed(int fd, double frequency_hz) : fd_(fd), wake_fd_(eventfd(0, EFD_CLOEXEC)), frequency_hz_(frequency_hz) {
+ToneFeed::ToneFeed(int fd, double frequency_hz, bool paced)
+    : fd_(fd), wake_fd_(eventfd(0, EFD_CLOEXEC)), frequency_hz_(frequency_hz), paced_(paced) {
   // A reader that went away answers a write with SIGPIPE, which must not end the test program.
   signal(SIGPIPE, SIG_IGN);
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -46,7 +47,6 @@ ToneFeed::~ToneFeed() {
 }
 
 void ToneFeed::run() {
-  // Half of full scale (-6 dBFS): loud by any measure of the tests.
   std::vector<std::int16_t> chunk(kChunk);
   std::int64_t written = 0;  // samples
   const auto start = Clock::now();
@@ -58,7 +58,8 @@ void ToneFeed::run() {
   for (;;) {
     const std::int64_t due = samples_due();
     if (due - written > kMaxBacklog) skipped += due - written;
-    while (written < samples_due() + kLead) {
+    while (!paced_ || written < samples_due() + kLead) {
+      // Half of full scale (-6 dBFS): loud by any measure of the tests.
       for (int i = 0; i < kChunk; ++i)
         chunk[i] = static_cast<std::int16_t>(
             16384 * std::sin(2 * std::numbers::pi * frequency_hz_ * static_cast<double>(written + i) / kToneRate));
@@ -72,21 +73,11 @@ void ToneFeed::run() {
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-          feeding_ = false;  // EPIPE: nobody reads any more
-          return;
-        }
+        if (n < 0 && errno != EAGAIN) return;  // EPIPE: nobody reads any more
         // The pipe is full (its reader is not running yet, or is slow): wait for room.
         pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR) {
-          feeding_ = false;
-          return;
-        }
-        if (p[1].revents) return;
-        if (p[0].revents & (POLLERR | POLLHUP)) {
-          feeding_ = false;
-          return;
-        }
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[1].revents || (p[0].revents & (POLLERR | POLLHUP))) return;
       }
       written += kChunk;
     }

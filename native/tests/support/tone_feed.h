@@ -1,12 +1,13 @@
 #pragma once
-// A sine tone written into a pipe at the pace it would be played (mono s16le at 48 kHz), for a
-// sound server's pipe source or a player that reads it. A sound server reads a pipe source as
-// fast as it is filled, so the pace is the feed's: a little ahead of the wall clock, never
-// bursting to catch up after a stall (a backlog of more than a fifth of a second is dropped).
+// A sine tone written into a pipe (mono s16le at 48 kHz), for a sound server's pipe source or for
+// a player. A player takes it at the pace it plays it, as fast as its buffer has room. A sound
+// server reads its pipe source as fast as it is filled, so there the pace is the feed's
+// (paced): a fifth of a second ahead of the wall clock, which covers the feed's stalls on a
+// busy machine (PipeWire fills a cycle it finds no sound for with silence), never bursting to
+// catch up after a longer one (a backlog of more than half a second is dropped).
 //
 // Threads: writes on a thread of its own, which ends when the value goes away or when nobody
 // reads the pipe any more. Owns the descriptor.
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,13 +18,10 @@ inline constexpr int kToneRate = 48000;
 
 class ToneFeed {
  public:
-  ToneFeed(int fd, double frequency_hz);
+  ToneFeed(int fd, double frequency_hz, bool paced);
   ~ToneFeed();
   ToneFeed(const ToneFeed&) = delete;
   ToneFeed& operator=(const ToneFeed&) = delete;
-
-  // False once the reader has gone (the source was removed, the server ended).
-  bool feeding() const { return feeding_; }
 
  private:
   void run();
@@ -31,7 +29,7 @@ class ToneFeed {
   int fd_;
   int wake_fd_;  // an eventfd that ends a wait for room in the pipe
   double frequency_hz_;
-  std::atomic<bool> feeding_{true};
+  bool paced_;
   std::mutex mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
