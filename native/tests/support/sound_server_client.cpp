@@ -111,14 +111,13 @@ struct SoundServerClient::Impl {
                            pa_context_get_source_info_list(context, on_source, this),
                            pa_context_get_source_output_info_list(context, on_record_stream, this),
                            pa_context_get_sink_input_info_list(context, on_playback_stream, this)};
+    bool refused = false;
     for (pa_operation* op : ops) {
-      if (!op) {
-        fail(std::string("listing refused: ") + pa_strerror(pa_context_errno(context)));
-        return;
-      }
-      ++pending;
+      if (op) ++pending;
+      else refused = true;
       drop(op);
     }
+    if (refused) fail(std::string("listing refused: ") + pa_strerror(pa_context_errno(context)));
   }
 
   void part_read() {
