@@ -1,6 +1,6 @@
 // What a running recording meets when something under it goes away: the sound server of its
-// microphone, the microphone itself, the recordings folder. Real FFmpeg, X display and
-// PulseAudio throughout.
+// microphone, the microphone itself, the recordings folder. Real FFmpeg, X display and sound
+// servers (PulseAudio, and PipeWire with pipewire-pulse, as most desktops have now) throughout.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +14,11 @@
 #include "capture/process/ffmpeg_process.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
-#include "support/private_pulse.h"
+#include "support/private_sound_server.h"
 #include "support/process.h"
 #include "support/recording_rig.h"
 #include "support/small_disk.h"
+#include "support/temp_dir.h"
 
 namespace vardel {
 namespace {
@@ -25,28 +26,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::PrivatePulse;
+using test::PrivateSoundServer;
+using test::SoundServerKind;
 
 // A recording from "Lost microphone" on a sound server of its own, a second of it recorded.
-class LostMicrophone : public ::testing::Test {
+class LostMicrophone : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
-    pulse_ = std::make_unique<PrivatePulse>();
-    ASSERT_TRUE(pulse_->ready());
+    if (auto missing = test::sound_server_missing(GetParam())) GTEST_SKIP() << *missing;
+    pulse_ = std::make_unique<PrivateSoundServer>(GetParam());
+    ASSERT_TRUE(pulse_->ready()) << pulse_->why();
+    ASSERT_TRUE(pulse_->add_silent_source("vardel_lost", "Lost microphone")) << pulse_->why();
     rig_ = std::make_unique<test::RecordingRig>();
     auto started = rig_->start("VARDEL-LEFT", std::string("vardel_lost"));
     ASSERT_TRUE(started) << started.error().message << "\n" << rig_->log_text();
     ASSERT_TRUE(rig_->wait_recorded(1000));
   }
-  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
+  std::unique_ptr<PrivateSoundServer> pulse_;  // goes after the recorder
   std::unique_ptr<test::RecordingRig> rig_;
 };
 
-TEST_F(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
+TEST_P(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsItWhole) {
   test::RecordingRig& rig = *rig_;
   ASSERT_TRUE(rig.wait_recorded(2000));
-  ASSERT_TRUE(pulse_->kill());
+  ASSERT_TRUE(pulse_->kill()) << pulse_->why();
 
   auto failed = rig.app().wait_event("recording://failed", 30s);
   ASSERT_TRUE(failed) << rig.log_text();
@@ -73,10 +76,10 @@ TEST_F(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsIt
 
 // The sound server dies while the recording is paused: the resume names the microphone, and
 // what was recorded before the pause stays.
-TEST_F(LostMicrophone, AResumeAfterTheSoundServerDiedNamesTheMicrophone) {
+TEST_P(LostMicrophone, AResumeAfterTheSoundServerDiedNamesTheMicrophone) {
   test::RecordingRig& rig = *rig_;
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
-  ASSERT_TRUE(pulse_->kill());
+  ASSERT_TRUE(pulse_->kill()) << pulse_->why();
 
   Reply resume = rig.app().call("resume_recording");
   ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
@@ -90,6 +93,12 @@ TEST_F(LostMicrophone, AResumeAfterTheSoundServerDiedNamesTheMicrophone) {
   ASSERT_EQ(stop.kind, Reply::Kind::Ok) << stop.value.dump();
   EXPECT_TRUE(fs::exists(stop.value["file_path"].get<std::string>()));
 }
+
+std::string server_name(const ::testing::TestParamInfo<SoundServerKind>& info) {
+  return test::sound_server_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, LostMicrophone, ::testing::ValuesIn(test::kSoundServerKinds), server_name);
 
 // How much of a file's sound is loud (ms): its 10 ms stretches whose peak is above -30 dBFS,
 // as FFmpeg decodes them. The chosen microphones below are silent, so whatever is loud came from
@@ -119,53 +128,74 @@ const std::string kDeskGoneAtResume =
     "or stop the recording to keep what was captured before the pause.";
 
 // A silent "Desk microphone" chosen while another source is the server's default: a second
-// microphone (a loud tone), the monitor of speakers that play one, or a source that sends nothing
-// (FFmpeg's reader then waits for it for ever). The desk microphone is unplugged (its module
-// unloaded) during the recording, and PulseAudio moves the recording's record stream to the
-// default source.
+// microphone (a loud tone), the monitor of speakers that play one, or a source nobody feeds
+// (PulseAudio then sends nothing, and FFmpeg's reader waits for it for ever; PipeWire sends
+// silence). The desk microphone is unplugged (its module unloaded) during the recording, and the
+// server (or wireplumber) moves the recording's record stream to the default source.
 struct DefaultSource {
   const char* name;
   const char* what;
-  const char* modules;
+  bool (*add)(PrivateSoundServer&);  // adds the source and makes it the default
 };
 void PrintTo(const DefaultSource& d, std::ostream* os) { *os << d.what; }
 const DefaultSource kDefaultSources[] = {
     {"SecondMicrophone", "a second microphone",
-     "load-module module-null-sink sink_name=desk_speakers\n"
-     "load-module module-sine-source source_name=vardel_sine frequency=440\n"
-     "set-default-source vardel_sine\n"},
+     [](PrivateSoundServer& s) {
+       return s.add_tone_source("vardel_second", "Second microphone") && s.set_default_source("vardel_second");
+     }},
     {"SpeakersMonitor", "the speakers' monitor",
-     "load-module module-null-sink sink_name=desk_speakers\n"
-     "load-module module-sine sink=desk_speakers frequency=440\n"
-     "set-default-source desk_speakers.monitor\n"},
-    {"SilentSource", "a source that sends nothing",
-     "load-module module-null-sink sink_name=desk_speakers\n"
-     "load-module module-pipe-source source_name=vardel_mute file=@DIR@/mute.fifo\n"
-     "set-default-source vardel_mute\n"},
+     [](PrivateSoundServer& s) {
+       return s.add_speakers_playing_tone("desk_speakers") && s.set_default_source("desk_speakers.monitor");
+     }},
+    {"UnfedSource", "a source nobody feeds",
+     [](PrivateSoundServer& s) { return s.add_unfed_source("vardel_mute") && s.set_default_source("vardel_mute"); }},
 };
+
+// What those cases stand on: the loud sources are loud in what FFmpeg records from them, on
+// either server, so that a recording that took their sound shows it.
+class OtherSources : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(OtherSources, TheToneAndTheSpeakersMonitorAreLoud) {
+  if (auto missing = test::sound_server_missing(GetParam())) GTEST_SKIP() << *missing;
+  PrivateSoundServer server(GetParam());
+  ASSERT_TRUE(server.ready()) << server.why();
+  ASSERT_TRUE(kDefaultSources[0].add(server) && kDefaultSources[1].add(server)) << server.why();
+  test::TempDir dir;
+  for (const char* source : {"vardel_second", "desk_speakers.monitor"}) {
+    SCOPED_TRACE(source);
+    const fs::path file = dir / (std::string(source) + ".wav");
+    auto r = test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "pulse", "-i", source, "-t", "1",
+                                file.string()},
+                               "", {}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GE(loud_ms(file), 500);  // of 1000 ms (a monitor starts with a little silence)
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, OtherSources, ::testing::ValuesIn(test::kSoundServerKinds), server_name);
 
 // The desk microphone plugged in beside the case's default source, on a sound server of the
 // test's own; nothing recorded yet.
-class DeskMicrophone : public ::testing::TestWithParam<DefaultSource> {
+class DeskMicrophone : public ::testing::TestWithParam<std::tuple<SoundServerKind, DefaultSource>> {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
-    pulse_ = std::make_unique<PrivatePulse>(GetParam().modules);
-    ASSERT_TRUE(pulse_->ready());
-    ASSERT_TRUE(plug());
+    const auto [kind, other] = GetParam();
+    if (auto missing = test::sound_server_missing(kind)) GTEST_SKIP() << *missing;
+    pulse_ = std::make_unique<PrivateSoundServer>(kind);
+    ASSERT_TRUE(pulse_->ready()) << pulse_->why();
+    ASSERT_TRUE(plug()) << pulse_->why();
+    ASSERT_TRUE(other.add(*pulse_)) << pulse_->why();
     rig_ = std::make_unique<test::RecordingRig>();
   }
-  bool plug() {
-    auto module = pulse_->load_module(
-        {"module-null-source", "source_name=vardel_desk", "description='Desk microphone'", "max_latency_msec=10"});
-    if (module) module_ = *module;
-    return module.has_value();
-  }
-  bool unplug() { return pulse_->pactl({"unload-module", module_}).has_value(); }
-  std::unique_ptr<PrivatePulse> pulse_;  // goes after the recorder
-  std::string module_;
+  bool plug() { return pulse_->add_silent_source("vardel_desk", "Desk microphone"); }
+  bool unplug() { return pulse_->remove_source("vardel_desk"); }
+  std::unique_ptr<PrivateSoundServer> pulse_;  // goes after the recorder
   std::unique_ptr<test::RecordingRig> rig_;
 };
+
+std::string desk_case_name(const ::testing::TestParamInfo<std::tuple<SoundServerKind, DefaultSource>>& info) {
+  return test::sound_server_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+}
 
 // The same, recording from the desk microphone.
 class RemovedMicrophone : public DeskMicrophone {
@@ -208,7 +238,7 @@ TEST_P(RemovedMicrophone, EndsTheRecordingWhereTheMicrophoneWent) {
   test::RecordingRig& rig = *rig_;
   ASSERT_TRUE(rig.wait_recorded(1500));
   const double before = now_wall_ms();
-  ASSERT_TRUE(unplug());
+  ASSERT_TRUE(unplug()) << pulse_->why();
   const double after = now_wall_ms();
   auto failed = rig.app().wait_event("recording://failed", 30s);
   ASSERT_TRUE(failed) << rig.log_text();
@@ -234,7 +264,7 @@ TEST_P(RemovedMicrophone, AResumeWaitsForTheMicrophoneToComeBackAndThenRecordsFr
   ASSERT_EQ(rig.app().call("pause_recording").kind, Reply::Kind::Ok);
   auto paused = rig.app().wait_event("recording://paused", 15s);
   ASSERT_TRUE(paused);
-  ASSERT_TRUE(unplug());
+  ASSERT_TRUE(unplug()) << pulse_->why();
   for (int attempt = 0; attempt < 2; ++attempt) {
     Reply resume = rig.app().call("resume_recording");
     ASSERT_EQ(resume.kind, Reply::Kind::Error) << resume.value.dump();
@@ -246,7 +276,7 @@ TEST_P(RemovedMicrophone, AResumeWaitsForTheMicrophoneToComeBackAndThenRecordsFr
   EXPECT_EQ(rig.log_text().find("ffmpeg did not start"), std::string::npos) << rig.log_text();
   for (const auto& e : rig.app().events()) EXPECT_NE(e["event"], "recording://failed") << e.dump();
 
-  ASSERT_TRUE(plug());
+  ASSERT_TRUE(plug()) << pulse_->why();
   Reply resume = rig.app().call("resume_recording");
   ASSERT_EQ(resume.kind, Reply::Kind::Ok) << resume.value.dump() << rig.log_text();
   ASSERT_TRUE(rig.wait_recorded((*paused)["elapsed_ms"].get<double>() + 1500));
@@ -261,8 +291,10 @@ TEST_P(RemovedMicrophone, AResumeWaitsForTheMicrophoneToComeBackAndThenRecordsFr
   EXPECT_EQ(rig.backend().requests("POST", "/api/recording/sessions/*/resume").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Defaults, RemovedMicrophone, ::testing::ValuesIn(kDefaultSources),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Defaults, RemovedMicrophone,
+                         ::testing::Combine(::testing::ValuesIn(test::kSoundServerKinds),
+                                            ::testing::ValuesIn(kDefaultSources)),
+                         desk_case_name);
 
 // The desk microphone unplugged while its recording is starting, another source the default.
 class MicrophoneRemovedAtTheStart : public DeskMicrophone {
@@ -297,7 +329,7 @@ TEST_P(MicrophoneRemovedAtTheStart, BeforeTheCaptureStartsTheStartIsRefusedAndNo
   });
   auto started = rig.start("VARDEL-LEFT", std::string("vardel_desk"));
   rig.backend().set_observer(nullptr);
-  ASSERT_TRUE(unplugged);
+  ASSERT_TRUE(unplugged) << pulse_->why();
   expect_refused_and_nothing_kept(started);
 }
 
@@ -311,7 +343,7 @@ TEST_P(MicrophoneRemovedAtTheStart, ThreeHundredMillisecondsInTheStartIsRefusedO
   std::this_thread::sleep_for(300ms);  // the moment of the unplug is the case, not a wait
   const bool unplugged = unplug();
   start.join();
-  ASSERT_TRUE(unplugged);
+  ASSERT_TRUE(unplugged) << pulse_->why();
   ASSERT_TRUE(started);
   if (!*started) {
     expect_refused_and_nothing_kept(*started);
@@ -325,8 +357,10 @@ TEST_P(MicrophoneRemovedAtTheStart, ThreeHundredMillisecondsInTheStartIsRefusedO
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Defaults, MicrophoneRemovedAtTheStart, ::testing::ValuesIn(kDefaultSources),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Defaults, MicrophoneRemovedAtTheStart,
+                         ::testing::Combine(::testing::ValuesIn(test::kSoundServerKinds),
+                                            ::testing::ValuesIn(kDefaultSources)),
+                         desk_case_name);
 
 // A folder that refuses new files until the value goes away: a read-only file system mounted
 // over it (as root, whom permissions do not stop), else its write permission taken away.

@@ -1,4 +1,5 @@
-// The watch of a PulseAudio source, on real sound servers of the tests' own.
+// The watch of a source through libpulse, on real sound servers of the tests' own: PulseAudio,
+// and PipeWire through pipewire-pulse.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,9 +11,8 @@
 #include "capture/devices/source_watch.h"
 #include "framework/runtime/sync.h"
 #include "support/child_process.h"
-#include "support/private_pulse.h"
+#include "support/private_sound_server.h"
 #include "support/temp_dir.h"
-#include "support/x_display.h"
 
 namespace vardel {
 namespace {
@@ -20,25 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A server whose sources are "vardel_desk" and "vardel_other", and whose default source sends
-// nothing (a stream moved there waits for ever).
-class WatchedSource : public ::testing::Test {
+// A server whose sources are "vardel_desk" and "vardel_other", and whose default source nobody
+// feeds (on PulseAudio a stream moved there waits for ever; PipeWire sends silence from it).
+class WatchedSource : public ::testing::TestWithParam<test::SoundServerKind> {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "no PulseAudio";
-    pulse_ = std::make_unique<test::PrivatePulse>(
-        "load-module module-pipe-source source_name=vardel_mute file=@DIR@/mute.fifo\n"
-        "set-default-source vardel_mute\n");
-    ASSERT_TRUE(pulse_->ready());
-    desk_ = load_source("vardel_desk");
-    other_ = load_source("vardel_other");
-    ASSERT_FALSE(desk_.empty());
-    ASSERT_FALSE(other_.empty());
+    if (auto missing = test::sound_server_missing(GetParam())) GTEST_SKIP() << *missing;
+    pulse_ = std::make_unique<test::PrivateSoundServer>(GetParam());
+    ASSERT_TRUE(pulse_->ready()) << pulse_->why();
+    ASSERT_TRUE(pulse_->add_unfed_source("vardel_mute") && pulse_->set_default_source("vardel_mute")) << pulse_->why();
+    ASSERT_TRUE(pulse_->add_silent_source("vardel_desk", "Desk microphone")) << pulse_->why();
+    ASSERT_TRUE(pulse_->add_silent_source("vardel_other", "Other microphone")) << pulse_->why();
   }
-  std::string load_source(const std::string& name) {
-    return pulse_->load_module({"module-null-source", "source_name=" + name, "max_latency_msec=10"}).value_or("");
-  }
-  bool unload(const std::string& module) { return pulse_->pactl({"unload-module", module}).has_value(); }
+  bool unload(const std::string& source) { return pulse_->remove_source(source); }
   // A watch whose listener fires the returned signal.
   std::pair<std::unique_ptr<SourceWatch>, std::shared_ptr<OneShot<bool>>> watch(const std::string& name) {
     auto told = std::make_shared<OneShot<bool>>();
@@ -46,52 +40,52 @@ class WatchedSource : public ::testing::Test {
     if (w) w->on_lost([told] { told->send(true); });
     return {std::move(w), told};
   }
-  std::unique_ptr<test::PrivatePulse> pulse_;
-  std::string desk_, other_;
+  std::unique_ptr<test::PrivateSoundServer> pulse_;
 };
 
-TEST_F(WatchedSource, TellsWhenTheServerRemovesTheSourceAndOnlyThat) {
+TEST_P(WatchedSource, TellsWhenTheServerRemovesTheSourceAndOnlyThat) {
   auto [desk, desk_told] = watch("vardel_desk");
   auto [other, other_told] = watch("vardel_other");
   ASSERT_TRUE(desk && other);
   EXPECT_FALSE(desk->lost());
 
-  ASSERT_TRUE(unload(other_));
+  ASSERT_TRUE(unload("vardel_other")) << pulse_->why();
   ASSERT_TRUE(other_told->wait(10s));
   EXPECT_TRUE(other->lost());
   EXPECT_FALSE(desk_told->fired());  // another source went
 
-  ASSERT_TRUE(unload(desk_));
+  ASSERT_TRUE(unload("vardel_desk")) << pulse_->why();
   ASSERT_TRUE(desk_told->wait(10s));
   EXPECT_TRUE(desk->lost());
 }
 
-TEST_F(WatchedSource, ASourceAlreadyGoneIsLostAtOnce) {
+TEST_P(WatchedSource, ASourceAlreadyGoneIsLostAtOnce) {
   auto [w, told] = watch("vardel_unplugged");
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->lost());
   EXPECT_TRUE(told->fired());  // a listener set afterwards is told on the spot
 }
 
-// The record stream of a process that the server moved off the removed source (here to one that
-// sends nothing) is ended, so its reader is not left waiting: FFmpeg's input fails and it ends.
-TEST_F(WatchedSource, EndsTheRecordStreamsItIsGivenWhenTheSourceGoes) {
+// The record stream of a process that the server moved off the removed source (here to the one
+// nobody feeds) is ended, so its reader is neither left waiting (PulseAudio) nor left recording
+// that source's silence (PipeWire): FFmpeg's input fails and it ends.
+TEST_P(WatchedSource, EndsTheRecordStreamsItIsGivenWhenTheSourceGoes) {
   auto [w, told] = watch("vardel_desk");
   ASSERT_TRUE(w);
   test::ChildProcess ffmpeg({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-f", "pulse", "-i", "vardel_desk", "-f", "null", "-"});
   ASSERT_TRUE(ffmpeg.running());
   w->end_streams_of(ffmpeg.pid());
   // Once FFmpeg reads from the source, its record stream is there to be moved.
-  ASSERT_TRUE(test::eventually(
-      [&] { return pulse_->pactl({"list", "source-outputs"}).value_or("").find("application.process.id = \"" +
-                                                                              std::to_string(ffmpeg.pid())) !=
-                   std::string::npos; },
-      30s, 50ms));
-  ASSERT_TRUE(unload(desk_));
+  const int pid = ffmpeg.pid();
+  ASSERT_TRUE(pulse_->wait_until([&](const test::SoundServerListing& l) { return l.records(pid); })) << pulse_->why();
+  ASSERT_TRUE(unload("vardel_desk")) << pulse_->why();
   ASSERT_TRUE(told->wait(10s));
   EXPECT_TRUE(ffmpeg.wait_exit(30s)) << ffmpeg.err();
   EXPECT_NE(ffmpeg.err().find("vardel_desk: "), std::string::npos) << ffmpeg.err();
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, WatchedSource, ::testing::ValuesIn(test::kSoundServerKinds),
+                         [](const auto& info) { return test::sound_server_name(info.param); });
 
 // Without a sound server, or with one that never answers, there is nothing to watch, and the
 // watch gives up within its limit.
