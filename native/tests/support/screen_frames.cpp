@@ -1,8 +1,10 @@
 #include "support/screen_frames.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 
+#include "capture/process/ffmpeg_process.h"
 #include "framework/x11/xlib_threads.h"
 #include "support/process.h"
 
@@ -29,6 +31,111 @@ bool paint_and_click(Rgb colour, int x, int y, bool click) {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+namespace {
+
+constexpr int kClockBits = 20;
+constexpr double kClockStepMs = 4;
+constexpr int kStripeWidth = 32, kStripeHeight = 24;
+constexpr int kClockWidth = kClockBits * kStripeWidth;
+
+std::uint64_t clock_step(double wall_ms) { return static_cast<std::uint64_t>(wall_ms / kClockStepMs); }
+
+}  // namespace
+
+ScreenClock::ScreenClock() {
+  ::Display* d = nullptr;
+  {
+    XlibLock lock;
+    d = XOpenDisplay(nullptr);
+  }
+  if (d) thread_ = std::thread([this, d] { run(d); });
+}
+
+ScreenClock::~ScreenClock() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ScreenClock::run(void* display) {
+  auto* d = static_cast<::Display*>(display);
+  Pixmap pixmap;
+  GC gc;
+  Window root;
+  {
+    XlibLock lock;
+    root = DefaultRootWindow(d);
+    pixmap = XCreatePixmap(d, root, kClockWidth, kStripeHeight, DefaultDepth(d, DefaultScreen(d)));
+    gc = XCreateGC(d, pixmap, 0, nullptr);
+  }
+  std::optional<std::uint64_t> shown;
+  while (running_) {
+    const std::uint64_t step = clock_step(now_wall_ms());
+    const auto low = static_cast<std::uint32_t>(step % (1u << kClockBits));
+    const std::uint32_t code = low ^ (low >> 1);
+    if (step != shown) {
+      XlibLock lock;
+      XSetForeground(d, gc, 0);
+      XFillRectangle(d, pixmap, gc, 0, 0, kClockWidth, kStripeHeight);
+      XSetForeground(d, gc, 0xFFFFFF);
+      for (int bit = 0; bit < kClockBits; ++bit)
+        if (code >> (kClockBits - 1 - bit) & 1u)
+          XFillRectangle(d, pixmap, gc, bit * kStripeWidth, 0, kStripeWidth, kStripeHeight);
+      XCopyArea(d, pixmap, root, gc, 0, 0, kClockWidth, kStripeHeight, 0, 0);
+      // Once the server has applied it: a starved server must not count a backlog of times
+      // it put on screen all at once as shown.
+      XSync(d, False);
+      shown = step;
+      std::lock_guard history(mu_);
+      shown_.push_back(static_cast<double>(step) * kClockStepMs);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  XlibLock lock;
+  XFreeGC(d, gc);
+  XFreePixmap(d, pixmap);
+  XCloseDisplay(d);
+}
+
+std::vector<double> ScreenClock::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+std::vector<ClockFrame> clock_frames(const std::filesystem::path& file, double near_ms) {
+  auto r = run_process({"/usr/bin/ffmpeg", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
+                        "crop=" + std::to_string(kClockWidth) + ":" + std::to_string(kStripeHeight) + ":0:0,showinfo",
+                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                       "", {}, 120s);
+  static const std::regex pts(R"(pts_time:([0-9.eE+\-]+))");
+  const std::size_t frame_bytes = std::size_t(kClockWidth) * kStripeHeight;
+  const double period_ms = kClockStepMs * (1u << kClockBits);
+  std::vector<ClockFrame> out;
+  std::size_t i = 0;
+  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pts); it != std::sregex_iterator(); ++it, ++i) {
+    if ((i + 1) * frame_bytes > r.out.size()) break;
+    ClockFrame f{std::stod((*it)[1]) * 1000, std::nullopt};
+    const char* row = r.out.data() + i * frame_bytes + std::size_t(kStripeHeight / 2) * kClockWidth;
+    std::uint32_t code = 0;
+    bool readable = true;
+    for (int bit = 0; bit < kClockBits && readable; ++bit) {
+      const int px = static_cast<unsigned char>(row[bit * kStripeWidth + kStripeWidth / 2]);
+      readable = px < 64 || px > 192;  // black or white, nothing between
+      code = code << 1 | (px > 192 ? 1u : 0u);
+    }
+    if (readable) {
+      std::uint32_t step = 0;
+      for (std::uint32_t g = code; g; g >>= 1) step ^= g;
+      // The wall-clock time of that step in the period nearest near_ms.
+      double at = std::floor(near_ms / period_ms) * period_ms + step * kClockStepMs;
+      for (double k : {-period_ms, period_ms})
+        if (std::abs(at + k - near_ms) < std::abs(at - near_ms)) at += k;
+      f.shown_ms = at;
+    }
+    out.push_back(f);
+  }
+  return out;
 }
 
 std::vector<Frame> decoded_frames(const std::filesystem::path& file) {

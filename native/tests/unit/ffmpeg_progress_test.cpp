@@ -231,10 +231,15 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
   Microphone mic{"vardel_sine", "Sine", "vardel_sine"};
   auto a = build_capture_args(CaptureBackend::x11grab, display_at(":99", 640, 0, 640, 800), mic, VideoEncoder::libvpx_vp9,
                               "/r/.work/s/segment-0.webm", 1797445426541.4);
-  const std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+  // The frames that waited for the encoder longer than 0.1 s, or within the first seconds
+  // longer than 1.5 s less 0.25 s a second, are left out before the scaling.
+  const std::string scale =
+      "setpts='PTS+gt(st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1)))),"
+      "1000000*max(0.1,1.5-0.25*(T-STARTT)))*1000000000/TB',select='lt(t,100000000)',"
+      "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
   std::vector<std::string> expected = {
       "-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
-      "-seek_timestamp", "1", "-ss", "1797445426.541", "-thread_queue_size", "2", "-f", "x11grab", "-framerate", "30",
+      "-seek_timestamp", "1", "-ss", "1797445426.541", "-thread_queue_size", "131", "-f", "x11grab", "-framerate", "30",
       "-video_size", "640x800", "-draw_mouse", "1", "-i", ":99+640,0", "-seek_timestamp", "1", "-ss", "1797445426.541",
       "-thread_queue_size", "512", "-f", "pulse", "-i", "vardel_sine", "-vf",
       "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale, "-af",
@@ -295,6 +300,22 @@ TEST(FfmpegProgress, OneBaseStartsAtTheFirstFrameOrSound) {
     ASSERT_EQ(p.samples.size(), 2u) << c.what;
     EXPECT_DOUBLE_EQ(p.samples[1].wall, c.started + c.media_at_1500) << c.what;
   }
+}
+
+TEST(CaptureArgs, TheScreenQueueHoldsAQuarterGibibyteOfFrames) {
+  struct Case {
+    int width, height, frames;
+  };
+  const Case cases[] = {
+      {1920, 1080, 32}, {1280, 800, 65}, {640, 800, 131}, {3840, 2160, 8},
+      {320, 200, 512},  // capped at FFmpeg's usual
+      {16384, 16384, 2},  // never fewer than 2
+      {0, 0, 512},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screen_queue_frames(c.width, c.height), c.frames) << c.width << "x" << c.height;
+  auto a = build_capture_args(CaptureBackend::x11grab, display_at(":99", 0, 0, 1920, 1080), std::nullopt,
+                              VideoEncoder::libvpx_vp9, "/o.webm");
+  EXPECT_EQ(*(std::find(a.begin(), a.end(), "-thread_queue_size") + 1), "32");
 }
 
 TEST(CaptureArgs, OtherBackends) {

@@ -1,5 +1,6 @@
 #include "capture/process/capture_args.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -9,6 +10,22 @@
 #include "framework/app.h"
 
 namespace vardel {
+
+int screen_queue_frames(int width, int height) {
+  const double frame = 4.0 * std::max(width, 1) * std::max(height, 1);
+  return static_cast<int>(std::clamp(kScreenQueueBytes / frame, 2.0, 512.0));
+}
+
+std::string late_frames_filter() {
+  // setpts sees each frame's grab time (T, in s) and the wall clock (RTCTIME, in µs); their
+  // difference, less the least of it so far (kept in register 0), is how long the frame waited.
+  // A frame that waited longer than allowed is moved 10^9 s later, and select leaves out what
+  // lies that late; the others keep their time stamps.
+  const std::string waited = "st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))))";
+  const std::string allowed = std::string("1000000*max(") + kLateFrameSeconds + "," + kStartLateSeconds + "-" +
+                              kStartLateEasing + "*(T-STARTT))";
+  return "setpts='PTS+gt(" + waited + "," + allowed + ")*1000000000/TB',select='lt(t,100000000)'";
+}
 
 std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
                                             const std::optional<Microphone>& mic, VideoEncoder encoder,
@@ -40,12 +57,16 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
         std::snprintf(base, sizeof base, "%.3f", time_base_ms.value_or(now_wall_ms()) / 1000.0);
         on_base = {"-seek_timestamp", "1", "-ss", base};
       }
-      // A few raw frames at most wait for the encoder (at 1920x1080 each is 8 MiB): when the
-      // machine cannot keep up, the grab waits and frames are left out, instead of a queue
-      // that grows by seconds and is dropped at the stop.
+      // FFmpeg opens the encoder on a part's first frame and takes 0.3 to 0.9 s for it (VP9,
+      // longer on a larger screen): the queue holds the frames grabbed meanwhile, so that the
+      // part moves from its first frame (with 2 the grab waited, and every part began with 4
+      // frames and a hole). It is bounded in bytes (a raw frame at 1920x1080 is 8 MiB), and the
+      // late-frames filter keeps it short after the first seconds: when the machine cannot
+      // keep up, the frames that waited too long are left out, instead of a queue that grows
+      // by a second and is thrown away at the stop.
       a.insert(a.end(), on_base.begin(), on_base.end());
-      add({"-thread_queue_size", kScreenQueueFrames, "-f", "x11grab", "-framerate", "30", "-video_size", size,
-           "-draw_mouse", "1", "-i", display.input + "+" + std::to_string(display.x) + "," + std::to_string(display.y)});
+      add({"-thread_queue_size", std::to_string(screen_queue_frames(display.width, display.height)), "-f", "x11grab",
+           "-framerate", "30", "-video_size", size, "-draw_mouse", "1", "-i", display.input + "+" + std::to_string(display.x) + "," + std::to_string(display.y)});
       if (mic) {
         a.insert(a.end(), on_base.begin(), on_base.end());
         add({"-thread_queue_size", "512", "-f", "pulse", "-i", mic->input});
@@ -53,7 +74,9 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
       break;
     }
   }
-  const std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+  std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+  // The late frames are left out before they cost a scaling; the first frame never is.
+  if (backend == CaptureBackend::x11grab) scale = late_frames_filter() + "," + scale;
   // On one base the file's first time stamp is where the first frame or sound came, whichever
   // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
   add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});

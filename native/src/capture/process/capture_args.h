@@ -20,8 +20,19 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
                                             const std::filesystem::path& output,
                                             std::optional<double> time_base_ms = std::nullopt);
 
-// Raw screen frames that may wait for the encoder.
-inline constexpr const char* kScreenQueueFrames = "2";
+// The screen's input queue: the raw frames that may wait for the encoder, as many as fit in
+// kScreenQueueBytes (4 bytes a pixel), at least 2 and at most 512.
+inline constexpr double kScreenQueueBytes = 256.0 * 1024 * 1024;
+int screen_queue_frames(int width, int height);
+
+// How long (s) a screen frame may have waited for the encoder before it is left out, and how
+// much longer in a part's first seconds: kStartLateSeconds at its first frame, kStartLateEasing
+// less each second after, down to kLateFrameSeconds.
+inline constexpr const char* kLateFrameSeconds = "0.1";
+inline constexpr const char* kStartLateSeconds = "1.5";
+inline constexpr const char* kStartLateEasing = "0.25";
+// The video filters that leave out the frames that waited longer.
+std::string late_frames_filter();
 
 // The cell of the encoder choice: filled once per run of the program, never changed after.
 // Managed state (registered by run).
