@@ -98,6 +98,16 @@ def marks(path):
     return out
 
 
+def misreads_left_out(frames):
+    """The frames without the ones whose marker was misread: a frame that shows a moment far
+    from both its neighbours while they lie close together (an encoder's error in the marker's
+    colour names another step)."""
+    far = lambda a, b: abs(a - b) > 0.5  # noqa: E731
+    return [f for i, f in enumerate(frames)
+            if not (0 < i < len(frames) - 1 and far(f[1], frames[i - 1][1]) and far(f[1], frames[i + 1][1])
+                    and not far(frames[i - 1][1], frames[i + 1][1]))]
+
+
 class Watcher:
     """FFmpeg's peak memory over the capture runs of a driver."""
 
@@ -146,7 +156,7 @@ def one_run(bench, marker, part_s):
         sys.exit("stop failed: %s" % stopped)
     path = stopped["value"]["file_path"]
     shown = marker.shown_between(t0 - 1, time.time())
-    frames = [(t, shown[c]) for t, c in marks(path) if c in shown]
+    frames = misreads_left_out([(t, shown[c]) for t, c in marks(path) if c in shown])
     part1 = [f for f in frames if f[1] < resume_at]
     part2 = [f for f in frames if f[1] >= resume_at]
     res = {"peak_mib": watch.peak_kib / 1024, "file": path, "frames": (len(part1), len(part2))}

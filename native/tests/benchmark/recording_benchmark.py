@@ -16,14 +16,17 @@ Prints, each figure beside its counterpart by hand:
     program has done its start-up work (by hand: from FFmpeg's spawn, with the program's own
     arguments) to the moment the file's first frame was on screen, read from a wall clock
     painted on the screen (screen_clock.py) and decoded from that frame; beside it the start's
-    reply (by hand: FFmpeg's first progress report);
+    reply (by hand: FFmpeg's first progress report), and the longest step between two frames in
+    the part's first 3 s, in the frames' own times and in the screen clock they show (the
+    largest over the runs);
   - the stop: request to reply (by hand: "q" to FFmpeg's exit), and how long after FFmpeg's own
     exit the program replied;
   - the media kept after SIGKILL of the program (by hand: of FFmpeg) 3 s and 8 s into a
     recording of a still and of a moving picture;
   - list_microphones against FFmpeg's "-sources pulse".
 Targets: own CPU under 2 % of FFmpeg's; no frame fewer than by hand; start to the first frame
-within 1.1 x of FFmpeg's by hand; the stop's reply within 50 ms of FFmpeg's exit.
+within 1.1 x of FFmpeg's by hand; the stop's reply within 50 ms of FFmpeg's exit; no step above
+0.15 s in a part's first 3 s.
 """
 import argparse
 import json
@@ -49,6 +52,12 @@ MONITOR = "VARDEL-BENCH"
 ACCOUNT = "benchmark-token-%d" % os.getpid()
 MIC = "vardel_quiet"  # a null source in blocks of a few ms, as a real microphone
 FPS = 30
+# The program's screen queue for 1280x720 (256 MiB of raw frames) and its filters that leave out
+# the frames that waited too long for the encoder.
+SCREEN_QUEUE = 256 * 1024 * 1024 // (1280 * 720 * 4)
+LATE_FRAMES = ("setpts='PTS+gt(st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1)))),"
+               "1000000*max(0.1,1.5-0.25*(T-STARTT)))*1000000000/TB',select='lt(t,100000000)'")
+START_S = 3  # the first seconds of a part, looked at for holes
 
 
 def cpu_seconds(pid):
@@ -134,11 +143,11 @@ def capture_args(mic, output):
     # microphone on one wall-clock base taken now, as the program takes it before the spawn.
     base = ["-seek_timestamp", "1", "-ss", "%.3f" % time.time()] if mic else []
     a = ["-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n"]
-    a += base + ["-thread_queue_size", "2", "-f", "x11grab", "-framerate", "30", "-video_size", "1280x720",
-                 "-draw_mouse", "1", "-i", os.environ["DISPLAY"] + "+0,0"]
+    a += base + ["-thread_queue_size", str(SCREEN_QUEUE), "-f", "x11grab", "-framerate", "30", "-video_size",
+                 "1280x720", "-draw_mouse", "1", "-i", os.environ["DISPLAY"] + "+0,0"]
     if mic:
         a += base + ["-thread_queue_size", "512", "-f", "pulse", "-i", mic]
-    scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2"
+    scale = LATE_FRAMES + ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2"
     if mic:
         a += ["-vf", "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale,
               "-af", "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]asetpts=PTS+0.0065/TB"]
@@ -343,6 +352,19 @@ def first_frame_after(path, since):
     return None if shown is None else shown - since
 
 
+def start_holes(path, near):
+    """The longest step between two frames in the first START_S s of the file: in the frames' own
+    times, and in the screen clock they show (s)."""
+    frames = screen_clock.times(path, near)
+    if not frames:
+        return None, None
+    first = frames[0][0]
+    window = [f for f in frames if f[0] < first + START_S]
+    shown = [f[1] for f in window if f[1] is not None]
+    return (max([b[0] - a[0] for a, b in zip(window, window[1:])], default=0),
+            max([b - a for a, b in zip(shown, shown[1:])], default=0))
+
+
 def same_command_line(pid, mic):
     """Warns when the by-hand arguments are not the program's (the base and the file aside)."""
     try:
@@ -365,31 +387,34 @@ def start_stop_by_program(bench, mic):
         sys.exit("the program's capture run was not found")
     same_command_line(child, mic)
     exit_watch = ExitWatch(child)
-    time.sleep(2)
+    time.sleep(START_S + 1)
     stop_asked = time.time()
     t_stop, stopped, _ = stop_and_close(drv)
     exited = exit_watch.wait()
     after_exit = stop_asked + t_stop - exited if exited else None  # left out of the median
-    return took, first_frame_after(stopped["file_path"], asked), t_stop, after_exit
+    path = stopped["file_path"]
+    return (took, first_frame_after(path, asked), t_stop) + start_holes(path, asked) + (after_exit,)
 
 
 def start_stop_by_hand(bench, mic, n):
     out = os.path.join(bench.work, "start-stop-%s-%d.webm" % (mic or "none", n))
     h = ByHand(mic, out)
-    time.sleep(2)
+    time.sleep(START_S + 1)
     t_stop = h.stop()
-    return h.first_frame - h.t0, first_frame_after(out, h.t0), t_stop
+    return (h.first_frame - h.t0, first_frame_after(out, h.t0), t_stop) + start_holes(out, h.t0)
 
 
 def start_stop(bench, mic, pairs):
     """Program and by hand in turn; medians of (start reply or first progress, first frame in the
-    file, stop[, reply after FFmpeg's exit])."""
+    file, stop, longest step in the first seconds by frame time and by screen clock[, reply after
+    FFmpeg's exit]); the largest of the longest steps."""
     prog, hand = [], []
     for n in range(pairs):
         prog.append(start_stop_by_program(bench, mic))
         hand.append(start_stop_by_hand(bench, mic, n))
-    med = lambda rows: tuple(median([x for x in col if x is not None]) if any(x is not None for x in col) else None
-                             for col in zip(*rows))
+    pick = lambda i, col: (max if i in (3, 4) else median)([x for x in col if x is not None])
+    med = lambda rows: tuple(pick(i, col) if any(x is not None for x in col) else None
+                             for i, col in enumerate(zip(*rows)))
     return med(prog), med(hand)
 
 
@@ -487,9 +512,11 @@ def main():
     row("  of FFmpeg's CPU (target < 2 %)", "%.2f %%" % (100 * rec_prog[4] / max(rec_prog[3], 1e-9)), "")
     row("program's own peak memory (VmHWM, no child)", "%d KiB" % rec_prog[5], "-")
     for mic in (None, MIC):
-        (p_reply, p_first, p_stop, p_after), (h_progress, h_first, h_stop) = ss[mic]
+        (p_reply, p_first, p_stop, p_hole, p_shown, p_after), (h_progress, h_first, h_stop, h_hole, h_shown) = ss[mic]
         what = "with microphone" if mic else "without microphone"
         row("start %s, to the file's first frame (ms; < 1.1 x)" % what, ms(p_first), ms(h_first))
+        row("  longest step in its first %d s, frame times / screen (ms)" % START_S,
+            "%s / %s" % (ms(p_hole), ms(p_shown)), "%s / %s" % (ms(h_hole), ms(h_shown)))
         row("  start reply / first progress report (ms)", ms(p_reply), ms(h_progress))
         row("stop %s: reply / FFmpeg's exit after q (ms)" % what, ms(p_stop), ms(h_stop))
         row("  reply after FFmpeg's exit (ms; target < 50)", ms(p_after), "")

@@ -3,11 +3,13 @@
 A thread paints the wall time (in 4 ms steps, Gray-coded so that neighbouring steps differ in one
 stripe) as a row of black and white stripes across the top of the root window, each picture
 drawn in a pixmap and put on screen with one request, so a grab never sees half of one.
-`time_of(path, index)` decodes a frame of a video file back to the wall time it showed.
+`time_of(path, near, index)` decodes a frame of a video file back to the wall time it showed,
+`times(path, near)` every frame.
 
 The stripes need the top STRIPE_HEIGHT pixels of the recorded monitor, uncovered, starting at
 x = 0 of the display.
 """
+import re
 import subprocess
 import threading
 import time
@@ -70,16 +72,8 @@ def from_gray(g):
     return v
 
 
-def time_of(path, near, index=0):
-    """The wall time (s) the clock showed in the video frame `index` of the file (in decoding
-    order), taken as the one nearest `near` (s); None when the frame has no readable clock."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
-                          "select=eq(n\\,%d),crop=%d:%d:0:0" % (index, BITS * STRIPE_WIDTH, STRIPE_HEIGHT),
-                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True).stdout
-    width = BITS * STRIPE_WIDTH
-    if len(raw) < width * STRIPE_HEIGHT:
-        return None
-    row = raw[width * (STRIPE_HEIGHT // 2):width * (STRIPE_HEIGHT // 2 + 1)]
+def _decode(row, near):
+    """The wall time (s) of one row of stripes, nearest `near`; None when it shows no clock."""
     code = 0
     for bit in range(BITS):
         px = row[bit * STRIPE_WIDTH + STRIPE_WIDTH // 2]
@@ -91,3 +85,33 @@ def time_of(path, near, index=0):
     base = near - ((near * 1000 // STEP_MS) % (1 << BITS)) * STEP_MS / 1000
     candidates = [base + step * STEP_MS / 1000 + k * period for k in (-1, 0, 1)]
     return min(candidates, key=lambda t: abs(t - near))
+
+
+def times(path, near):
+    """(presentation time, wall time the clock showed or None) in s of every video frame of the
+    file, in order."""
+    width = BITS * STRIPE_WIDTH
+    p = subprocess.run(["ffmpeg", "-v", "info", "-copyts", "-i", path, "-map", "0:v:0", "-vf",
+                        "crop=%d:%d:0:0,showinfo" % (width, STRIPE_HEIGHT), "-fps_mode", "passthrough", "-f", "rawvideo",
+                        "-pix_fmt", "gray", "-"], capture_output=True)
+    pts = [float(t) for t in re.findall(r"pts_time:([0-9.eE+\-]+)", p.stderr.decode(errors="replace"))]
+    size = width * STRIPE_HEIGHT
+    out = []
+    for i, t in enumerate(pts):
+        frame = p.stdout[i * size:(i + 1) * size]
+        if len(frame) < size:
+            break
+        out.append((t, _decode(frame[width * (STRIPE_HEIGHT // 2):width * (STRIPE_HEIGHT // 2 + 1)], near)))
+    return out
+
+
+def time_of(path, near, index=0):
+    """The wall time (s) the clock showed in the video frame `index` of the file (in decoding
+    order), taken as the one nearest `near` (s); None when the frame has no readable clock."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+                          "select=eq(n\\,%d),crop=%d:%d:0:0" % (index, BITS * STRIPE_WIDTH, STRIPE_HEIGHT),
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True).stdout
+    width = BITS * STRIPE_WIDTH
+    if len(raw) < width * STRIPE_HEIGHT:
+        return None
+    return _decode(raw[width * (STRIPE_HEIGHT // 2):width * (STRIPE_HEIGHT // 2 + 1)], near)
