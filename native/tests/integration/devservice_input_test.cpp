@@ -1,7 +1,15 @@
 // The test service as a process, against input it must hold its own against: options it cannot
-// use end the start with the reason.
+// use end the start with the reason; requests written one after another in one go are answered
+// each, in order.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +23,7 @@ namespace vardel {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> service_args(const std::vector<std::string>& more) {
   std::vector<std::string> a{test::build_path("vardel-devservice"), "--backend-port", "0", "--gateway-port", "0",
@@ -32,7 +41,104 @@ struct Service {
     auto line = process.wait_line([](const std::string&) { return true; }, 10s);
     if (line) urls = Json::parse(*line, nullptr, false);
   }
+  int web_port() const {
+    const std::string url = urls.value("frontend_url", std::string());
+    return std::stoi(url.substr(url.rfind(':') + 1));
+  }
 };
+
+// A raw connection to a loopback port: what the service sent on it, and whether and when it
+// closed its end.
+struct Connection {
+  int fd = -1;
+  std::string got;
+  bool closed = false;
+  Clock::time_point opened, closed_at;
+
+  explicit Connection(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    opened = Clock::now();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // All of the bytes, in one write as far as the socket takes them.
+  bool send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Takes what has arrived, without waiting; notes the end of the service's side (its close,
+  // or a reset).
+  void take() {
+    char buf[4096];
+    while (!closed) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && errno == EINTR) continue;
+      closed = true;
+      closed_at = Clock::now();
+    }
+  }
+  // Reads until the service closes the connection; false when it did not by the deadline.
+  bool read_until_closed(Clock::time_point deadline) {
+    while (!closed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) take();
+    }
+    return true;
+  }
+};
+
+struct Answer {
+  int status = 0;
+  std::string head, body;
+};
+
+// The HTTP/1.1 replies in the bytes, one after another (each sized by its Content-Length);
+// what does not read as a whole reply ends the list.
+std::vector<Answer> answers_in(const std::string& bytes) {
+  std::vector<Answer> out;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n\r\n", at);
+    if (end == std::string::npos || bytes.compare(at, 9, "HTTP/1.1 ") != 0) break;
+    Answer a;
+    a.head = bytes.substr(at, end + 2 - at);
+    a.status = std::atoi(a.head.c_str() + 9);
+    std::size_t length = 0;
+    for (std::size_t line = a.head.find("\r\n") + 2; line < a.head.size(); line = a.head.find("\r\n", line) + 2)
+      if (strncasecmp(a.head.c_str() + line, "Content-Length:", 15) == 0)
+        length = std::stoul(a.head.substr(line + 15));
+    if (end + 4 + length > bytes.size()) break;
+    a.body = bytes.substr(end + 4, length);
+    out.push_back(a);
+    at = end + 4 + length;
+  }
+  return out;
+}
 
 // A value an option cannot use ends the start with exit code 2 and the reason, before the
 // service listens: no part size of 0 (the gateway divides uploads by it), nothing but a
@@ -89,6 +195,44 @@ TEST(DevServiceInput, OptionValuesOutsideTheirRangeEndTheStart) {
     EXPECT_TRUE(run.urls.is_object()) << option << " " << value << ": " << run.process.err();
     EXPECT_EQ(run.process.terminate(), 0) << option << " " << value;
   }
+}
+
+// Requests written one after another in one go, with and without bodies, are each answered,
+// in the order they came; the last one asks to close and the service does after its answer.
+TEST(DevServiceInput, RequestsSentInOneWriteAreEachAnsweredInOrder) {
+  Service run;
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string body = R"({"device_name": "Pipelined"})";
+  const std::string links = "POST /api/desktop/links HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string gateway = "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string me = "GET /api/desktop/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string last = "GET /projects/prj-none HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string name, requests;
+    std::vector<int> statuses;
+  };
+  const std::vector<Case> cases = {
+      {"two without bodies", gateway + last, {200, 404}},
+      {"a body first", links + me + last, {201, 401, 404}},
+      {"a body between", gateway + links + last, {200, 201, 404}},
+  };
+  for (const auto& c : cases) {
+    Connection conn(run.web_port());
+    ASSERT_GE(conn.fd, 0) << c.name;
+    ASSERT_TRUE(conn.send(c.requests)) << c.name;
+    EXPECT_TRUE(conn.read_until_closed(Clock::now() + 10s)) << c.name << ": " << conn.got;
+    const auto got = answers_in(conn.got);
+    std::vector<int> statuses;
+    for (const auto& a : got) statuses.push_back(a.status);
+    EXPECT_EQ(statuses, c.statuses) << c.name << ": " << conn.got;
+    // The link's reply is the one to the request with the body.
+    for (std::size_t i = 0; i < got.size() && i < c.statuses.size(); ++i) {
+      if (c.statuses[i] != 201) continue;
+      EXPECT_NE(got[i].body.find("\"link_id\""), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
 }
 
 }  // namespace

@@ -83,11 +83,13 @@ bool next_request(socket_t sock, int wait_ms, const std::atomic<socket_t>& liste
 
 // One request of a connection as the library reads it: first the bytes taken off it ahead (the
 // request's head, rewritten, and whatever came with it), then the socket itself. As with the
-// library's own stream, one is made for each request, and what the library left unread of the
-// bytes taken ahead goes with it (the rest of a head it refused, say).
+// library's own stream, one is made for each request. What the library leaves unread of the
+// bytes taken ahead is the start of the requests sent after this one in the same write
+// (pipelining), and goes on to the next request's stream.
 class HeadFirstStream final : public httplib::Stream {
  public:
-  HeadFirstStream(socket_t sock, int read_ms, int write_ms) : sock_(sock), read_ms_(read_ms), write_ms_(write_ms) {}
+  HeadFirstStream(socket_t sock, int read_ms, int write_ms, std::string carried)
+      : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), ahead_(std::move(carried)) {}
 
   bool is_readable() const override { return taken_ < ahead_.size() || ready(sock_, POLLIN, read_ms_); }
   bool is_writable() const override { return ready(sock_, POLLOUT, write_ms_) && alive(sock_); }
@@ -115,11 +117,11 @@ class HeadFirstStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
   socket_t socket() const override { return sock_; }
 
-  // Takes the head of the request that begins here off the connection and holds its Range
-  // field. A head that does not end in time, within kMaxHead, or before the connection does is
-  // left as it came.
+  // Takes the head of the request that begins here (with the bytes carried over, if any) off
+  // the connection and holds its Range field. A head that does not end in time, within
+  // kMaxHead, or before the connection does is left as it came.
   void hold_range() {
-    std::string raw;
+    std::string raw = std::move(ahead_);
     std::size_t end, searched = 0;
     while ((end = raw.find("\r\n\r\n", searched)) == std::string::npos) {
       searched = raw.size() < 3 ? 0 : raw.size() - 3;
@@ -135,6 +137,10 @@ class HeadFirstStream final : public httplib::Stream {
     ahead_ = hold_range_field(raw.substr(0, end + 2)) + raw.substr(end + 2);
     taken_ = 0;
   }
+
+  // The bytes taken off the connection that the library has not read: those of the next
+  // requests.
+  std::string unread() const { return ahead_.substr(taken_); }
 
  private:
   ssize_t receive(char* ptr, size_t size) {
@@ -166,14 +172,16 @@ class HeadFirstStream final : public httplib::Stream {
 
 bool RangeKeepingServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
+  std::string carried;
   for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-    if (!next_request(sock, milliseconds(keep_alive_timeout_sec_, 0), svr_sock_)) break;
+    if (carried.empty() && !next_request(sock, milliseconds(keep_alive_timeout_sec_, 0), svr_sock_)) break;
     HeadFirstStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
-                           milliseconds(write_timeout_sec_, write_timeout_usec_));
+                           milliseconds(write_timeout_sec_, write_timeout_usec_), std::move(carried));
     stream.hold_range();
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed) break;
+    carried = stream.unread();
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

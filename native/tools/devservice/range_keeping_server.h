@@ -8,8 +8,10 @@
 //
 // How: each request's head is read off the connection here before the library reads it, and
 // its Range field is handed on under the name kHeldRange, which the library does not look at;
-// a field of that name sent by the client is dropped. Everything else of the exchange is the
-// library's: keep-alive, time-outs, bodies, replies.
+// a field of that name sent by the client is dropped. What is read ahead of a head's end
+// belongs to its body or to the requests sent after it in the same write (pipelining): the
+// library reads it before the socket, and what it leaves is where the next request starts.
+// Everything else of the exchange is the library's: keep-alive, time-outs, bodies, replies.
 //
 // Threads: as httplib::Server; each connection is read on the worker thread that serves it.
 #include <httplib.h>
