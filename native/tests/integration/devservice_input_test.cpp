@@ -1,7 +1,8 @@
 // The test service as a process, against input it must hold its own against: options it cannot
 // use end the start with the reason; requests written one after another in one go are answered
-// each, in order.
+// each, in order; request heads that come slowly are held to a bound and hold off no one else.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,10 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -41,8 +46,9 @@ struct Service {
     auto line = process.wait_line([](const std::string&) { return true; }, 10s);
     if (line) urls = Json::parse(*line, nullptr, false);
   }
+  std::string web_url() const { return urls.value("frontend_url", std::string()); }
   int web_port() const {
-    const std::string url = urls.value("frontend_url", std::string());
+    const std::string url = web_url();
     return std::stoi(url.substr(url.rfind(':') + 1));
   }
 };
@@ -110,6 +116,92 @@ struct Connection {
     }
     return true;
   }
+};
+
+// Connections that each send a start and then, unless told not to, one more byte every
+// 200 ms for as long as they are open, all served by one thread that also takes what comes
+// back.
+class SlowClients {
+ public:
+  SlowClients(int port, const std::vector<std::pair<std::string, bool>>& starts) {
+    for (const auto& [start, trickle] : starts) {
+      auto c = std::make_unique<Connection>(port);
+      if (c->fd >= 0) c->send(start);
+      connections_.push_back(std::move(c));
+      trickles_.push_back(trickle);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowClients() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    thread_.join();
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  bool all_connected() const {
+    for (const auto& c : connections_)
+      if (c->fd < 0) return false;
+    return true;
+  }
+  // Waits until the service has closed every connection; false when the time ran out first.
+  bool wait_all_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& c : connections_)
+        if (!c->closed) return false;
+      return true;
+    });
+  }
+  // How many connections the service sent anything on or closed, so far.
+  std::size_t answered_or_closed() {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& c : connections_) n += !c->got.empty() || c->closed;
+    return n;
+  }
+  const Connection& at(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return *connections_.at(i);
+  }
+
+ private:
+  void run() {
+    auto next_byte = Clock::now() + 200ms;
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      std::vector<pollfd> polled;
+      std::vector<Connection*> of;
+      for (auto& c : connections_)
+        if (c->fd >= 0 && !c->closed) {
+          polled.push_back({c->fd, POLLIN, 0});
+          of.push_back(c.get());
+        }
+      lock.unlock();
+      // Short waits, so that the end of the test is seen soon.
+      ::poll(polled.data(), polled.size(), 50);
+      lock.lock();
+      for (std::size_t i = 0; i < polled.size(); ++i)
+        if (polled[i].revents != 0) of[i]->take();
+      if (Clock::now() >= next_byte) {
+        for (std::size_t i = 0; i < connections_.size(); ++i)
+          if (trickles_[i] && connections_[i]->fd >= 0 && !connections_[i]->closed)
+            ::send(connections_[i]->fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        next_byte = Clock::now() + 200ms;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<bool> trickles_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 struct Answer {
@@ -230,6 +322,73 @@ TEST(DevServiceInput, RequestsSentInOneWriteAreEachAnsweredInOrder) {
     for (std::size_t i = 0; i < got.size() && i < c.statuses.size(); ++i) {
       if (c.statuses[i] != 201) continue;
       EXPECT_NE(got[i].body.find("\"link_id\""), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
+}
+
+// Seventy connections that send their heads a byte at a time hold off no other request: it is
+// answered while they are all still open and unanswered. And the service still stops at once.
+TEST(DevServiceInput, ManySlowHeadsHoldOffNoOtherRequest) {
+  // A bound on heads longer than the test, so none of the slow ones is closed meanwhile.
+  Service run({"--head-timeout", "120000"});
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  std::vector<std::pair<std::string, bool>> starts(70, {"GET /_dev/gateway HTTP/1.1\r\nX-Slow: ", true});
+  SlowClients slow(run.web_port(), starts);
+  ASSERT_TRUE(slow.all_connected());
+
+  httplib::Client client(run.web_url());
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(10, 0);
+  auto r = client.Get("/_dev/gateway");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "[]");
+  EXPECT_EQ(slow.answered_or_closed(), 0u);
+
+  EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
+}
+
+// A head that has not come whole within the bound (here 1 s), however steadily its bytes
+// come, is answered 408 and its connection closed: the first head of a connection (on seventy
+// of them at once), a later one on a kept-alive connection, and one that stopped short of its
+// end. A head longer than 64 KiB is answered 431 at once.
+TEST(DevServiceInput, AHeadPastItsBoundsIsRefusedAndItsConnectionClosed) {
+  const auto bound = 1000ms;
+  Service run({"--head-timeout", std::to_string(bound.count())});
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string whole = "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    std::string name, start;
+    bool trickle;
+    std::vector<int> statuses;
+    std::size_t connections = 1;
+  };
+  const std::vector<Case> cases = {
+      {"a first head a byte at a time", "GET /_dev/gateway HTTP/1.1\r\nX-Slow: ", true, {408}, 70},
+      {"a later head a byte at a time", whole + "GET /_dev/gateway HTTP/1.1\r\nX-Slow: ", true, {200, 408}},
+      {"a head without its last line end", "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, {408}},
+      {"a head longer than 64 KiB", "GET /_dev/gateway HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), false, {431}},
+  };
+  std::vector<std::pair<std::string, bool>> starts;
+  std::vector<const Case*> case_of;
+  for (const auto& c : cases)
+    for (std::size_t i = 0; i < c.connections; ++i) {
+      starts.emplace_back(c.start, c.trickle);
+      case_of.push_back(&c);
+    }
+  SlowClients slow(run.web_port(), starts);
+  ASSERT_TRUE(slow.all_connected());
+  EXPECT_TRUE(slow.wait_all_closed(15s));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const Connection& c = slow.at(i);
+    const Case& expected = *case_of[i];
+    if (!c.closed) continue;
+    std::vector<int> statuses;
+    for (const auto& a : answers_in(c.got)) statuses.push_back(a.status);
+    EXPECT_EQ(statuses, expected.statuses) << expected.name << ": " << c.got.substr(0, 500);
+    if (expected.statuses.back() == 408) {
+      EXPECT_GE(c.closed_at - c.opened, bound) << expected.name;
     }
   }
   EXPECT_EQ(run.process.terminate(), 0) << run.process.err();

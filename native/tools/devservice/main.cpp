@@ -2,6 +2,7 @@
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
 //                     [--link-host HOST] [--part-delay MS] [--state DIR [--fresh]]
+//                     [--head-timeout MS]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
 // free one. --part-delay holds back each part's reply, so an upload lasts long enough to be
 // watched. --link-host names the web application's host in the addresses it hands out
@@ -18,6 +19,8 @@
 // Numbers are whole decimal numbers within the option's range (ports up to 65535, a part size
 // of at least 1, --expires and --part-delay up to 4294967295); any other value, a sign, or text
 // after the digits ends the start with exit code 2 and the reason, as an unknown option does.
+// --head-timeout bounds how long a request's head may take to arrive (10000 ms unless told;
+// range_keeping_server.h), so that a test of the bound need not wait the whole of it.
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -32,6 +35,7 @@
 #include "devservice/dev_service.h"
 #include "devservice/fake_backend.h"
 #include "devservice/fake_gateway.h"
+#include "devservice/range_keeping_server.h"
 #include "devservice/state_store.h"
 
 using namespace vardel::devservice;
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   std::string link_host = "127.0.0.1";
   std::string state_dir;
   bool fresh = false;
+  std::chrono::milliseconds head_timeout = RangeKeepingServer::kHeadTimeout;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--fresh") {
@@ -104,6 +109,9 @@ int main(int argc, char** argv) {
     } else if (a == "--part-delay") {
       if (!number(0, kUpTo32Bits)) return 2;
       gateway_options.part_delay = std::chrono::milliseconds(*n);
+    } else if (a == "--head-timeout") {
+      if (!number(1, kUpTo32Bits)) return 2;
+      head_timeout = std::chrono::milliseconds(*n);
     } else if (a == "--workspace") options.workspace_name = v;
     else if (a == "--link-host") link_host = v;
     else if (a == "--state") state_dir = v;
@@ -137,6 +145,7 @@ int main(int argc, char** argv) {
   }
 
   DevService service;
+  service.set_head_timeout(head_timeout);
   int b = service.listen("127.0.0.1", backend_port);
   int g = service.listen("127.0.0.1", gateway_port);
   int w = service.listen("127.0.0.1", web_port);
