@@ -190,8 +190,8 @@ int DevService::listen(const std::string& host, int port) {
 int DevService::listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host, int port) {
   auto server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
   if (!server->is_valid()) return -1;
-  // The plain listeners serve each connection on a thread of its own (range_keeping_server.h);
-  // this one has the library's pool, with room for as many connections as the tests open.
+  // The plain listeners serve each connection on a thread of its own and bound the time of a
+  // head (range_keeping_server.h); this one reads heads as the library does, on its pool.
   server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   return start_listener(std::make_unique<Listener>(std::move(server)), host, port);
 }
