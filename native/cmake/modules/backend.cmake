@@ -8,6 +8,7 @@ add_library(vardel_devservice STATIC
   ${CMAKE_SOURCE_DIR}/tools/devservice/dev_service.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/byte_ranges.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/connection_threads.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/range_keeping_server.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/state_store.cpp)
 target_include_directories(vardel_devservice PUBLIC ${CMAKE_SOURCE_DIR}/tools)

@@ -151,9 +151,11 @@ Reply Reply::html(const std::string& page) {
 }
 
 struct DevService::Listener {
-  explicit Listener(std::unique_ptr<httplib::Server> s) : server_ptr(std::move(s)), server(*server_ptr) {}
+  explicit Listener(std::unique_ptr<httplib::Server> s, RangeKeepingServer* plain = nullptr)
+      : server_ptr(std::move(s)), server(*server_ptr), plain(plain) {}
   std::unique_ptr<httplib::Server> server_ptr;
   httplib::Server& server;
+  RangeKeepingServer* plain;  // the same server on a plain listener, for what only it has
   std::thread thread;
   int port = -1;
 };
@@ -175,19 +177,33 @@ std::optional<std::vector<std::string>> DevService::match(const std::string& pat
 }
 
 int DevService::listen(const std::string& host, int port) {
-  return start_listener(std::make_unique<Listener>(std::make_unique<RangeKeepingServer>()), host, port);
+  std::chrono::milliseconds head_timeout;
+  {
+    std::lock_guard lock(mu_);
+    head_timeout = head_timeout_.value_or(RangeKeepingServer::kHeadTimeout);
+  }
+  auto server = std::make_unique<RangeKeepingServer>(head_timeout);
+  RangeKeepingServer* plain = server.get();
+  return start_listener(std::make_unique<Listener>(std::move(server), plain), host, port);
 }
 
 int DevService::listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host, int port) {
   auto server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
   if (!server->is_valid()) return -1;
+  // The plain listeners serve each connection on a thread of its own and bound the time of a
+  // head (range_keeping_server.h); this one reads heads as the library does, on its pool.
+  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   return start_listener(std::make_unique<Listener>(std::move(server)), host, port);
+}
+
+void DevService::set_head_timeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  head_timeout_ = timeout;
 }
 
 std::string DevService::tls_url_of(int port) { return "https://127.0.0.1:" + std::to_string(port); }
 
 int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& host, int port) {
-  l->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // A worker waits this long for a kept-alive connection's next request, also during stop().
   l->server.set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -290,6 +306,7 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
   l->server.Options(any, handler);
   int bound = port == 0 ? l->server.bind_to_any_port(host) : (l->server.bind_to_port(host, port) ? port : -1);
   if (bound < 0) return -1;
+  if (l->plain) l->plain->widen_backlog();
   l->port = bound;
   auto* server = &l->server;
   l->thread = std::thread([server] { server->listen_after_bind(); });

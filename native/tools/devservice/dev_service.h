@@ -107,6 +107,9 @@ class DevService {
   // port, or -1 (also when the files do not load).
   int listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host = "127.0.0.1",
                  int port = 0);
+  // How long a request's head may take to arrive on the plain listeners started after this
+  // (range_keeping_server.h: 10 s unless told).
+  void set_head_timeout(std::chrono::milliseconds timeout);
   // "https://127.0.0.1:<port>".
   static std::string tls_url_of(int port);
   // "http://127.0.0.1:<port>" of the first listener.
@@ -166,6 +169,7 @@ class DevService {
   std::size_t in_flight_ = 0;
   unsigned long release_generation_ = 0;
   bool stopping_ = false;
+  std::optional<std::chrono::milliseconds> head_timeout_;
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
 

@@ -2,6 +2,7 @@
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
 //                     [--link-host HOST] [--part-delay MS] [--state DIR [--fresh]]
+//                     [--head-timeout MS]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
 // free one. --part-delay holds back each part's reply, so an upload lasts long enough to be
 // watched. --link-host names the web application's host in the addresses it hands out
@@ -14,10 +15,19 @@
 // line per request on standard error (method, path and the number of requests in flight).
 // Control routes: GET /_dev/requests, POST /_dev/script, POST /_dev/clear, POST /_dev/release
 // (dev_service.h). Ends on SIGINT or SIGTERM.
+//
+// Numbers are whole decimal numbers within the option's range (ports up to 65535, a part size
+// of at least 1, --expires and --part-delay up to 4294967295); any other value, a sign, or text
+// after the digits ends the start with exit code 2 and the reason, as an unknown option does.
+// --head-timeout bounds how long a request's head may take to arrive (10000 ms unless told;
+// range_keeping_server.h), so that a test of the bound need not wait the whole of it.
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +35,27 @@
 #include "devservice/dev_service.h"
 #include "devservice/fake_backend.h"
 #include "devservice/fake_gateway.h"
+#include "devservice/range_keeping_server.h"
 #include "devservice/state_store.h"
 
 using namespace vardel::devservice;
+
+namespace {
+
+constexpr std::uint64_t kUpTo32Bits = std::numeric_limits<std::uint32_t>::max();
+
+// The value when it is a whole decimal number from least to most and nothing else: the C
+// readers would take "-1" as the largest number, "5x" as 5, "x" and "" as 0, and a number too
+// large as the largest.
+std::optional<std::uint64_t> whole_number(const std::string& v, std::uint64_t least, std::uint64_t most) {
+  std::uint64_t n = 0;
+  const char* end = v.data() + v.size();
+  auto [stop, error] = std::from_chars(v.data(), end, n);
+  if (v.empty() || error != std::errc() || stop != end || n < least || n > most) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int backend_port = 28400, gateway_port = 28401, web_port = 25410;
@@ -36,6 +64,7 @@ int main(int argc, char** argv) {
   std::string link_host = "127.0.0.1";
   std::string state_dir;
   bool fresh = false;
+  std::chrono::milliseconds head_timeout = RangeKeepingServer::kHeadTimeout;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--fresh") {
@@ -47,16 +76,45 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string v = argv[++i];
-    if (a == "--backend-port") backend_port = std::atoi(v.c_str());
-    else if (a == "--gateway-port") gateway_port = std::atoi(v.c_str());
-    else if (a == "--web-port") web_port = std::atoi(v.c_str());
-    else if (a == "--poll-interval") options.poll_interval_seconds = std::strtoull(v.c_str(), nullptr, 10);
-    else if (a == "--expires") options.expires_in_seconds = std::strtoull(v.c_str(), nullptr, 10);
-    else if (a == "--workspace") options.workspace_name = v;
+    std::optional<std::uint64_t> n;
+    auto number = [&](std::uint64_t least, std::uint64_t most) {
+      n = whole_number(v, least, most);
+      if (!n)
+        std::fprintf(stderr, "vardel-devservice: %s takes a whole number from %llu to %llu, not \"%s\"\n", a.c_str(),
+                     static_cast<unsigned long long>(least), static_cast<unsigned long long>(most), v.c_str());
+      return n.has_value();
+    };
+    constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+    if (a == "--backend-port") {
+      if (!number(0, 65535)) return 2;
+      backend_port = static_cast<int>(*n);
+    } else if (a == "--gateway-port") {
+      if (!number(0, 65535)) return 2;
+      gateway_port = static_cast<int>(*n);
+    } else if (a == "--web-port") {
+      if (!number(0, 65535)) return 2;
+      web_port = static_cast<int>(*n);
+    } else if (a == "--poll-interval") {
+      // Handed on as it is: the program bounds what it waits between polls itself.
+      if (!number(0, kAny)) return 2;
+      options.poll_interval_seconds = *n;
+    } else if (a == "--expires") {
+      // Added to the wall clock, which holds a few centuries more.
+      if (!number(0, kUpTo32Bits)) return 2;
+      options.expires_in_seconds = *n;
+    } else if (a == "--part-size") {
+      // Every upload is cut into parts of this size: none of 0 bytes.
+      if (!number(1, kAny)) return 2;
+      gateway_options.part_size = *n;
+    } else if (a == "--part-delay") {
+      if (!number(0, kUpTo32Bits)) return 2;
+      gateway_options.part_delay = std::chrono::milliseconds(*n);
+    } else if (a == "--head-timeout") {
+      if (!number(1, kUpTo32Bits)) return 2;
+      head_timeout = std::chrono::milliseconds(*n);
+    } else if (a == "--workspace") options.workspace_name = v;
     else if (a == "--link-host") link_host = v;
     else if (a == "--state") state_dir = v;
-    else if (a == "--part-size") gateway_options.part_size = std::strtoull(v.c_str(), nullptr, 10);
-    else if (a == "--part-delay") gateway_options.part_delay = std::chrono::milliseconds(std::strtoull(v.c_str(), nullptr, 10));
     else {
       std::fprintf(stderr, "vardel-devservice: unknown option %s\n", a.c_str());
       return 2;
@@ -87,6 +145,7 @@ int main(int argc, char** argv) {
   }
 
   DevService service;
+  service.set_head_timeout(head_timeout);
   int b = service.listen("127.0.0.1", backend_port);
   int g = service.listen("127.0.0.1", gateway_port);
   int w = service.listen("127.0.0.1", web_port);
