@@ -14,6 +14,8 @@ let served;
 before(async () => {
   served = await buildAndServe("tests/browser/gallery");
   ({ server, browser } = served);
+  // The tests copy messages as a person would, and read back what was copied.
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
 });
 
 after(async () => {
@@ -46,6 +48,11 @@ const granted = { screen: "granted", microphone: "granted", input_monitoring: "g
 // resume or a stop) and a start in a Wayland session.
 const FOLDER_MESSAGE =
   "Vardel Recorder cannot write to its recordings folder /home/person/.local/share/io.vardel.recorder/recordings. Check that the folder exists and can be written, then try again.";
+// A recordings folder of 230 characters, as the failure of "Show file" names it for the person
+// to go there by hand.
+const LONG_FOLDER =
+  "/home/person/Videos/Screen recordings for the quarterly product reviews with the design, research and engineering teams of the Northwind Traders International workspace/2026/December/Week 51 (Mon-Fri)/io.vardel.recorder/recordings";
+const REVEAL_MESSAGE = `Could not show the file. It is in the folder ${LONG_FOLDER}.`;
 const WAYLAND_MESSAGE =
   'Screen recording needs an X11 session, and this is a Wayland one. Log out, choose "GNOME on Xorg" (or another X11 session) on the login screen, and log in again.';
 const LINK = { user_code: "WDJB-MJHT", connect_url: "http://localhost:25410/connect/desktop?code=WDJB-MJHT&device=5f0c2a7e9b1d4c3a8e6f", browser_opened: false };
@@ -424,6 +431,96 @@ describe("long messages", () => {
         });
       });
     }
+  }
+});
+
+/**
+ * Selects the text of `locator` by a triple click, as a person would, and copies it with Ctrl+C:
+ * what was selected and what the clipboard then holds.
+ */
+async function tripleClickAndCopy(page, locator) {
+  await page.evaluate(() => {
+    getSelection().removeAllRanges();
+    return navigator.clipboard.writeText("");
+  });
+  await locator.click({ clickCount: 3 });
+  const selected = await page.evaluate(() => getSelection().toString().trim());
+  await page.keyboard.press("Control+C");
+  const copied = (await page.evaluate(() => navigator.clipboard.readText())).trim();
+  return { selected, copied };
+}
+
+/** The page's other text (a heading) stays unselectable, so clicks on the window select nothing. */
+async function headingSelectsNothing(page) {
+  assert.deepEqual(await tripleClickAndCopy(page, page.getByRole("heading", { level: 1 }).first()), { selected: "", copied: "" });
+}
+
+describe("messages to copy", () => {
+  const revealFails = { reveal_recording: () => appError("not_found", REVEAL_MESSAGE) };
+  const showFileFails = async (page) => {
+    await page.getByRole("button", { name: "Show file" }).click();
+    await page.getByRole("alert").waitFor();
+  };
+  for (const [what, file, screen, options, prepare, target, expected] of [
+    [
+      "the folder that a failed Show file names",
+      "upload-failed-alert-copy",
+      "upload-failed",
+      { handlers: revealFails },
+      showFileFails,
+      (page) => page.getByRole("alert"),
+      REVEAL_MESSAGE,
+    ],
+    [
+      "the reason on a failure screen",
+      "upload-failed-copy",
+      "upload-failed",
+      { query: { message: FOLDER_MESSAGE } },
+      async () => {},
+      (page) => page.getByText(FOLDER_MESSAGE),
+      FOLDER_MESSAGE,
+    ],
+    [
+      "a notice",
+      "uploaded-copy",
+      "uploaded",
+      { query: { long: "1" } },
+      async () => {},
+      (page) => page.getByText("Recording stopped at the upload limit (500 MB)"),
+      "Recording stopped at the upload limit (500 MB)",
+    ],
+    [
+      "the home screen's notice",
+      "home-copy",
+      "home",
+      { query: { message: FOLDER_MESSAGE } },
+      async () => {},
+      (page) => page.getByRole("alert"),
+      FOLDER_MESSAGE,
+    ],
+    [
+      "a pending row's failure",
+      "home-row-copy",
+      "home-ready",
+      { handlers: revealFails },
+      async (page) => {
+        await page.getByRole("button", { name: /^Show file for recording from/ }).last().click();
+        await page.getByRole("alert").waitFor();
+      },
+      (page) => page.getByRole("alert"),
+      REVEAL_MESSAGE,
+    ],
+  ]) {
+    it(`lets ${what} be selected and copied`, async () => {
+      await showBoth(file, screen, {
+        ...options,
+        prepare,
+        check: async (page) => {
+          if (screen !== "home" && screen !== "home-ready") await headingSelectsNothing(page);
+          assert.deepEqual(await tripleClickAndCopy(page, target(page)), { selected: expected, copied: expected });
+        },
+      });
+    });
   }
 });
 
