@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { ALERT_GROUP } from "./ErrorAlert";
 
 export type CenteredPanelProps = {
   icon: ReactNode;
@@ -19,7 +20,11 @@ export function CenteredPanel({ icon, title, children, actions }: CenteredPanelP
       {children != null && (
         <div className="mt-1 flex flex-col gap-2 text-sm leading-6 wrap-anywhere text-muted-foreground select-text">{children}</div>
       )}
-      {actions != null && <div className="mt-6 flex w-full flex-col gap-2">{actions}</div>}
+      {actions != null && (
+        <div {...ALERT_GROUP} className="mt-6 flex w-full flex-col gap-2">
+          {actions}
+        </div>
+      )}
     </div>
   );
 }

@@ -130,6 +130,37 @@ function layoutProblems(page) {
   });
 }
 
+/**
+ * Controls of the main area that scrolling them into view does not bring wholly into its visible
+ * part (under the header and banner, above the window's edge): the screen's content must scroll
+ * in the frame, never run out of it or be cut off above.
+ */
+function outOfReach(page) {
+  return page.evaluate(() => {
+    const main = document.querySelector("main");
+    const start = main.scrollTop;
+    const problems = [];
+    // Content taller than the area is scrolled by the wheel and the scroll bar, not only by script.
+    const overflowY = getComputedStyle(main).overflowY;
+    if (main.scrollHeight > main.clientHeight + 1 && overflowY !== "auto" && overflowY !== "scroll") {
+      problems.push(`the main area is taller than the window and does not scroll (overflow-y: ${overflowY})`);
+    }
+    for (const el of main.querySelectorAll("button, a[href], input, [role='combobox']")) {
+      if (el.closest("[aria-hidden='true']") || el.getClientRects().length === 0) continue;
+      el.scrollIntoView({ block: "nearest" });
+      const box = el.getBoundingClientRect();
+      const area = main.getBoundingClientRect();
+      const bottom = Math.min(area.bottom, window.innerHeight);
+      if (box.top < area.top - 0.5 || box.bottom > bottom + 0.5) {
+        const name = el.getAttribute("aria-label") ?? (el.textContent ?? "").trim().slice(0, 40);
+        problems.push(`${name}: ${Math.round(box.top)}–${Math.round(box.bottom)} px, visible ${Math.round(area.top)}–${Math.round(bottom)} px`);
+      }
+    }
+    main.scrollTop = start;
+    return problems;
+  });
+}
+
 /** Icon-only buttons without a label and tooltip, and icons that assistive technology would read. */
 function labelProblems(page) {
   return page.evaluate(() => {
@@ -201,6 +232,7 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
       if (scrolls) await page.screenshot({ path: join(SCREENSHOTS, `screen-${file}-${theme}-end.png`) });
       assert.equal(await page.evaluate(() => document.documentElement.className), theme);
       assert.deepEqual(await layoutProblems(page), [], `${file} ${theme}: layout`);
+      assert.deepEqual(await outOfReach(page), [], `${file} ${theme}: controls out of reach`);
       assert.deepEqual(await labelProblems(page), [], `${file} ${theme}: labels`);
       // An open select holds the keyboard in its list until it closes.
       if (theme === "light" && keyboard) assert.deepEqual(await unreachable(page), [], `${file}: not reachable by keyboard`);
@@ -454,6 +486,29 @@ async function tripleClickAndCopy(page, locator) {
 async function headingSelectsNothing(page) {
   assert.deepEqual(await tripleClickAndCopy(page, page.getByRole("heading", { level: 1 }).first()), { selected: "", copied: "" });
 }
+
+describe("a long alert in the window", () => {
+  for (const [screen, query, wayOn] of [
+    ["upload-failed", {}, "Back"],
+    ["uploaded", { long: "1" }, "New recording"],
+  ]) {
+    it(`brings a failed Show file's reason into view with ${wayOn} (${screen})`, async () => {
+      await showBoth(`${screen}-reveal-failed`, screen, {
+        query,
+        handlers: { reveal_recording: () => appError("not_found", REVEAL_MESSAGE) },
+        prepare: async (page) => {
+          await page.getByRole("button", { name: "Show file" }).click();
+          await page.getByRole("alert").waitFor();
+        },
+        check: async (page) => {
+          // As it appears, with nothing scrolled by hand.
+          await waitInView(page.getByRole("alert"));
+          await waitInView(page.getByRole("button", { name: wayOn }));
+        },
+      });
+    });
+  }
+});
 
 describe("messages to copy", () => {
   const revealFails = { reveal_recording: () => appError("not_found", REVEAL_MESSAGE) };
