@@ -17,6 +17,7 @@ import {
   type UploadMode,
 } from "./app/state";
 import { useDevices } from "./hooks/useDevices";
+import { useEscapeKey } from "./hooks/useEscapeKey";
 import { useUpdates } from "./hooks/useUpdates";
 import {
   api,
@@ -235,14 +236,7 @@ export function App() {
 
   useEffect(() => clearCountdown, []);
 
-  useEffect(() => {
-    if (state.kind !== "countdown") return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current.cancelCountdown();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [state.kind]);
+  useEscapeKey(state.kind === "countdown" ? cancelCountdown : null);
 
   // --- Recording ---------------------------------------------------------------------------
 
@@ -459,8 +453,8 @@ export function App() {
   };
   useAppEvents(events);
 
-  const latest = useRef({ beginRecording, cancelCountdown, startUpload, handleStopped, refreshPending, onFocus });
-  latest.current = { beginRecording, cancelCountdown, startUpload, handleStopped, refreshPending, onFocus };
+  const latest = useRef({ beginRecording, startUpload, handleStopped, refreshPending, onFocus });
+  latest.current = { beginRecording, startUpload, handleStopped, refreshPending, onFocus };
 
   // --- The view ----------------------------------------------------------------------------
 

@@ -572,6 +572,35 @@ describe("a recording that ends otherwise", () => {
     });
   }
 
+  for (const how of ["Upload later", "Escape"]) {
+    it(`leaves the partial recording for later and goes home (${how})`, async () => {
+      const flow = await openFlow(`capture-failed-later-${how === "Escape" ? "escape" : "button"}`);
+      const { page, native } = flow;
+      await startRecording(flow);
+      await native.captureFails();
+      await heading(page, "Recording stopped unexpectedly").waitFor();
+      if (how === "Escape") {
+        // The settings menu takes the first Escape to close itself; the screen stays.
+        await button(page, "Menu").click();
+        await page.getByRole("menu").waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("menu").waitFor({ state: "detached" });
+        await flow.step("menu-closed");
+        assert.equal(await heading(page, "Recording stopped unexpectedly").count(), 1);
+        await page.keyboard.press("Escape");
+      } else {
+        await button(page, "Upload later").click();
+      }
+      await home(flow);
+      await page.getByRole("region", { name: "1 recording not uploaded" }).waitFor();
+      await flow.step("home");
+      assert.equal(count(native, "discard_pending"), 0);
+      assert.equal(count(native, "upload_recording"), 0);
+      assert.equal(native.pending.length, 1);
+      await flow.close();
+    });
+  }
+
   it("deletes the partial recording from the failure screen", async () => {
     const flow = await openFlow("capture-failed-discard");
     const { page, native } = flow;

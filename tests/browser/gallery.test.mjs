@@ -911,9 +911,15 @@ describe("recording views", () => {
     await showBoth("recording-failed", "recording-failed", {
       check: async (page) => {
         await page.getByText(/^What was recorded up to then \(2:05\)/).waitFor();
-        await page.getByRole("button", { name: "Upload" }).waitFor();
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Upload", "Upload later", "Discard"]);
+        // Leaving it for later keeps it; so does Escape.
+        await page.getByRole("button", { name: "Upload later" }).click();
+        await page.keyboard.press("Escape");
+        assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["back", "back"]);
       },
     });
+    // A long reason: every control stays within reach.
+    await showBoth("recording-failed-long", "recording-failed", { query: { message: FOLDER_MESSAGE } });
     await showBoth("recording-failed-confirm", "recording-failed", {
       prepare: async (page) => page.getByRole("button", { name: "Discard" }).click(),
       check: async (page) => page.getByText("Delete the partial recording from this computer?").waitFor(),
