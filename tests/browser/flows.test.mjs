@@ -506,22 +506,35 @@ describe("a start that does not happen", () => {
 
 describe("a recording that ends otherwise", () => {
   for (const from of ["page", "menu-bar"]) {
-    it(`goes home with the message when the stop fails (${from})`, async () => {
+    it(`goes home with the message when the stop fails, until its recording is uploaded (${from})`, async () => {
       const flow = await openFlow(`stop-failed-${from}`);
       const { page, native } = flow;
       await startRecording(flow);
+      // A full disk: every part is kept pending, to be joined once there is room.
       native.recorderStop = async () => {
         native.stopTicks();
+        native.pending.unshift(native.pendingEntry(native.stoppedRecording(), { code: "disk_full" }));
         native.phase = "idle";
-        throw ERRORS.concatFailed;
+        native.session = null;
+        throw ERRORS.diskFull;
       };
       if (from === "page") await button(page, "Stop recording").click();
       else await native.startOrStopFromTray();
-      await alert(page).filter({ hasText: ERRORS.concatFailed.message }).waitFor();
+      await alert(page).filter({ hasText: ERRORS.diskFull.message }).waitFor();
       await home(flow);
+      await page.getByText("Parts not joined yet").waitFor();
       await flow.step("home-with-message");
       assert.equal(native.events("recording://stop-failed").length, from === "page" ? 0 : 1);
       assert.equal(count(native, "upload_recording"), 0);
+
+      // Room was made and the recording goes up from the list: the message goes with it.
+      await page.getByRole("button", { name: /^Upload recording from/ }).click();
+      await heading(page, "Uploaded to Vardel").waitFor();
+      await button(page, "New recording").click();
+      await home(flow);
+      await page.getByRole("region", { name: /not uploaded$/ }).waitFor({ state: "detached" });
+      await flow.step("home-after-upload");
+      assert.equal(await alert(page).count(), 0);
       await flow.close();
     });
   }
