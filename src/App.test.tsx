@@ -498,3 +498,68 @@ describe("App device lists", () => {
     await shows("Microphone", "Mic a");
   });
 });
+
+describe("App notice of a stop that kept every part", () => {
+  const DISK_FULL =
+    "The disk is full. Every part of this recording is kept on this computer, and the parts are joined when there is room, before the upload. Free some space, then upload it.";
+  // The recording whose stop failed, listed above the one kept from before.
+  const KEPT = { ...PENDING_ENTRY, id: "s2", session_id: "s2", created_at: "2026-12-17T10:00:00Z", code: "disk_full" };
+  const UPLOADED = { id: "s2", session_id: "s2", project_id: "p", project_url: "http://localhost:25410/projects/p", file_path: "/r/2.mp4" };
+  const rows = (verb: string) => screen.getAllByRole("button", { name: new RegExp(`^${verb} recording from`) }) as HTMLButtonElement[];
+  const click = async (name: string) => fireEvent.click(await screen.findByRole("button", { name }));
+  const deleteRow = async (index: number) => {
+    fireEvent.click(rows("Discard")[index]);
+    fireEvent.click(await screen.findByRole("button", { name: /^Delete recording from/ }));
+  };
+
+  it.each([
+    ["uploaded from the list", "done", () => click("New recording"), false],
+    ["discarded from the list", null, () => deleteRow(0), false],
+    [
+      "discarded after its upload failed",
+      "other_workspace",
+      async () => {
+        await click("Discard");
+        await click("Delete");
+      },
+      false,
+    ],
+    ["still pending after its upload failed", "server", () => click("Back"), true],
+    ["still pending when another recording is discarded", null, () => deleteRow(1), true],
+  ] as const)("stands until that recording is gone: %s", async (_, upload, leave, stays) => {
+    let list: (typeof PENDING_ENTRY | typeof KEPT)[] = [PENDING_ENTRY];
+    const { count } = mount({
+      recording_status: () => ({ json: status({ phase: "recording", session_id: "s2" }) }),
+      // The stop keeps the recording's parts pending, then says why they are not joined.
+      stop_recording: () => {
+        list = [KEPT, PENDING_ENTRY];
+        return fail("concat_failed", DISK_FULL);
+      },
+      list_pending: () => ({ json: list }),
+      retry_pending: ({ id }) => {
+        if (upload !== "done") return fail(upload ?? "unknown", "The upload did not finish.");
+        list = list.filter((entry) => entry.id !== id);
+        return { json: UPLOADED };
+      },
+      discard_pending: ({ id }) => {
+        list = list.filter((entry) => entry.id !== id);
+        return { json: null };
+      },
+      open_project: () => ({ json: null }),
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Stop recording" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(DISK_FULL);
+    await waitFor(() => expect(rows("Upload")).toHaveLength(2));
+    if (upload !== null) fireEvent.click(rows("Upload")[0]);
+    const listed = count("list_pending");
+    await leave();
+    await home();
+    if (stays) {
+      await waitFor(() => expect(count("list_pending")).toBeGreaterThan(listed));
+      await flush();
+      expect(screen.getByRole("alert").textContent).toBe(DISK_FULL);
+    } else {
+      await waitFor(() => expect(screen.queryByText(DISK_FULL)).toBeNull());
+    }
+  });
+});

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AppView } from "./app/AppView";
 import { useAppEvents, type AppEventHandlers } from "./app/events";
+import { noticeAfterListing, noticeAfterRemoval, plainNotice, stopNotice, type PageNotice } from "./app/notice";
 import {
   BUSY_KINDS,
   COUNTDOWN_SECONDS,
@@ -17,6 +18,7 @@ import {
   type UploadMode,
 } from "./app/state";
 import { useDevices } from "./hooks/useDevices";
+import { useEscapeKey } from "./hooks/useEscapeKey";
 import { useUpdates } from "./hooks/useUpdates";
 import {
   api,
@@ -46,7 +48,8 @@ export function App() {
   const [sizeWarning, setSizeWarning] = useState(false);
   const [autoStopped, setAutoStopped] = useState(false);
   const [pauseShortcutUnavailable, setPauseShortcutUnavailable] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setPageNotice] = useState<PageNotice | null>(null);
+  const setNotice = (message: string | null) => setPageNotice(message === null ? null : plainNotice(message));
   // A sign-out that failed on a screen without the notice, shown there while that screen stands.
   const [signOutFailure, setSignOutFailure] = useState<{ on: AppState; message: string } | null>(null);
   const [uploadError, setUploadError] = useState<string | null>(null);
@@ -68,6 +71,8 @@ export function App() {
   const countdownTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const activeUploadId = useRef<string | null>(null);
   const handledSessions = useRef(new Set<string>());
+  /** The number of `list_pending` requests sent, to tell a listing asked for after a stop. */
+  const listRequests = useRef(0);
   const inFlight = useRef({ pause: false, resume: false });
   const settingsNow = useRef(settings);
   settingsNow.current = settings;
@@ -90,12 +95,18 @@ export function App() {
   // --- Refreshes ---------------------------------------------------------------------------
 
   const refreshPending = async () => {
+    const request = ++listRequests.current;
     try {
-      setPending(await api.listPending());
+      const list = await api.listPending();
+      setPending(list);
+      setPageNotice((current) => noticeAfterListing(current, list, request));
     } catch {
       // The old list stays.
     }
   };
+
+  /** The recording `id` was uploaded or discarded: a notice about it goes with it. */
+  const forgetRecording = (id: string) => setPageNotice((current) => noticeAfterRemoval(current, id));
 
   const refreshAccount = async () => {
     try {
@@ -235,14 +246,7 @@ export function App() {
 
   useEffect(() => clearCountdown, []);
 
-  useEffect(() => {
-    if (state.kind !== "countdown") return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current.cancelCountdown();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [state.kind]);
+  useEscapeKey(state.kind === "countdown" ? cancelCountdown : null);
 
   // --- Recording ---------------------------------------------------------------------------
 
@@ -256,6 +260,7 @@ export function App() {
         : mode === "new"
           ? api.uploadAsNew(id)
           : api.retryPending(id));
+      forgetRecording(id);
       if (activeUploadId.current === id) {
         setState({ kind: "done", upload });
         if (settingsNow.current.openAfterUpload) api.openProject(upload.project_url).catch(ignore);
@@ -286,7 +291,7 @@ export function App() {
       const error = normalizeError(failure);
       // A stop already under way (the menu bar's, say) reports through its events.
       if (error.code === "busy") return;
-      if (error.code !== "not_recording") setNotice(error.message);
+      if (error.code !== "not_recording") setPageNotice(stopNotice(error, listRequests.current));
       setState((s) => (s.kind === "stopping" ? READY : s));
     }
   };
@@ -437,8 +442,8 @@ export function App() {
       setState({ kind: "recording_failed", message, recording });
     },
     stopped: handleStopped,
-    stopFailed: ({ message }) => {
-      setNotice(message);
+    stopFailed: (error) => {
+      setPageNotice(stopNotice(error, listRequests.current));
       setState(READY);
     },
     progress: ({ id, sent_bytes, total_bytes }) =>
@@ -459,8 +464,8 @@ export function App() {
   };
   useAppEvents(events);
 
-  const latest = useRef({ beginRecording, cancelCountdown, startUpload, handleStopped, refreshPending, onFocus });
-  latest.current = { beginRecording, cancelCountdown, startUpload, handleStopped, refreshPending, onFocus };
+  const latest = useRef({ beginRecording, startUpload, handleStopped, refreshPending, onFocus });
+  latest.current = { beginRecording, startUpload, handleStopped, refreshPending, onFocus };
 
   // --- The view ----------------------------------------------------------------------------
 
@@ -485,7 +490,7 @@ export function App() {
         devices,
         pending,
         shortcut,
-        notice,
+        notice: notice?.message ?? null,
         gettingReady,
         onStart: requestStart,
         onUploadPending: (id) => {
@@ -497,6 +502,7 @@ export function App() {
         onRevealPending: (id) => api.revealRecording(id),
         onDiscardPending: async (id) => {
           await api.discardPending(id);
+          forgetRecording(id);
           await refreshPending();
         },
         onFixPermissions: mac ? () => setPermissionsOpen(true) : null,
@@ -504,7 +510,7 @@ export function App() {
       permissions={{
         permissions: devices.permissions,
         firstRun: !permissionsSetupDone,
-        notice,
+        notice: notice?.message ?? null,
         onGrant: devices.grant,
         onOpenSettings: openPermissionSettings,
         onRefresh: devices.refreshPermissions,
@@ -548,6 +554,7 @@ export function App() {
         onDiscard: async () => {
           if (!failedUpload) return;
           await api.discardPending(failedUpload.id);
+          forgetRecording(failedUpload.id);
           setState(READY);
         },
         onReveal: async () => failedUpload && api.revealRecording(failedUpload.id),

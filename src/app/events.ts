@@ -1,7 +1,7 @@
 // The 16 events of the native side that the App reacts to, subscribed once for the App's life.
 import { useEffect, useRef } from "react";
 import type { StoppedRecording, UploadProgress } from "../lib/api";
-import { onEvent, unsubscribe, type Unlisten } from "../lib/bridge";
+import { onEvent, unsubscribe, type AppError, type Unlisten } from "../lib/bridge";
 
 export type Elapsed = { elapsed_ms: number };
 export type RecordingFailure = { code: string; message: string; recording: StoppedRecording | null };
@@ -20,7 +20,7 @@ export type AppEventHandlers = {
   autoStopped: () => void;
   failed: (payload: RecordingFailure) => void;
   stopped: (payload: StoppedRecording) => void;
-  stopFailed: (payload: { message: string }) => void;
+  stopFailed: (payload: AppError) => void;
   progress: (payload: UploadProgress) => void;
   uploadSettled: (payload: UploadOutcome) => void;
   startRequested: () => void;
@@ -43,7 +43,7 @@ const EVENTS: Entry[] = [
   ["recording://auto-stopped", (h) => h.autoStopped()],
   ["recording://failed", (h, p: RecordingFailure) => h.failed(p)],
   ["recording://stopped", (h, p: StoppedRecording) => h.stopped(p)],
-  ["recording://stop-failed", (h, p: { message: string }) => h.stopFailed(p)],
+  ["recording://stop-failed", (h, p: AppError) => h.stopFailed(p)],
   ["upload://progress", (h, p: UploadProgress) => h.progress(p)],
   ["upload://done", (h, p: UploadOutcome) => h.uploadSettled(p)],
   ["upload://failed", (h, p: UploadOutcome) => h.uploadSettled(p)],

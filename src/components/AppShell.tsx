@@ -23,7 +23,7 @@ export function AppShell({ menu, banner, screen, children }: AppShellProps) {
         <div className="flex items-center">{menu}</div>
       </header>
       {banner}
-      <main ref={main} className="flex min-h-0 flex-1 flex-col overflow-y-auto p-5">
+      <main ref={main} className="flex min-h-0 flex-1 flex-col overflow-y-auto scroll-py-5 p-5">
         <ScreenFocusContext.Provider value={main}>{children}</ScreenFocusContext.Provider>
       </main>
     </div>

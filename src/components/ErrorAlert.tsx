@@ -1,22 +1,50 @@
 import { useEffect, useRef, type ReactNode } from "react";
+import { cn } from "../lib/utils";
 
-export type ErrorAlertProps = {
-  children: ReactNode;
-  /**
-   * The alert answers something the person just did: when it appears it is scrolled into the
-   * visible part of the window, so that a reason below the window's edge is not missed.
-   */
-  reveal?: boolean;
-};
+export type ErrorAlertProps = { children: ReactNode };
 
-/** A failure message, read out at once by assistive technology; any text wraps inside its box. */
-export function ErrorAlert({ children, reveal = false }: ErrorAlertProps) {
+/**
+ * The text of a failure can be selected and copied. The page's selection colours are close to
+ * the alerts' own, so a selection in an alert is drawn in the alert's colours turned round.
+ */
+export const ALERT_TEXT_SELECTION = "select-text selection:bg-destructive selection:text-destructive-foreground";
+
+/** Marks the column of controls that an alert inside it is brought into view with. */
+export const ALERT_GROUP = { "data-alert-group": "" };
+
+/**
+ * Brings `alert` into the visible part of the window together with the controls around it: the
+ * column marked as its group, else its parent. The window is small, and a reason that appears
+ * below its edge, or pushes the way on (Back, New recording) below it, would be missed. When the
+ * group is taller than the window, the alert itself comes first.
+ */
+export function revealAlert(alert: HTMLElement) {
+  const group = alert.parentElement?.closest<HTMLElement>("[data-alert-group]") ?? alert.parentElement;
+  group?.scrollIntoView?.({ block: "nearest" });
+  alert.scrollIntoView?.({ block: "nearest" });
+}
+
+/**
+ * A failure message, read out at once by assistive technology; any text wraps inside its box.
+ * It answers something the person just did, so it is scrolled into view when it appears (and
+ * when its text changes), and its text can be selected and copied: it may name a folder or an
+ * address to go to by hand.
+ */
+export function ErrorAlert({ children }: ErrorAlertProps) {
   const box = useRef<HTMLParagraphElement>(null);
+  const text = typeof children === "string" ? children : null;
   useEffect(() => {
-    if (reveal) box.current?.scrollIntoView?.({ block: "nearest" });
-  }, [reveal]);
+    if (box.current) revealAlert(box.current);
+  }, [text]);
   return (
-    <p ref={box} role="alert" className="rounded-lg bg-destructive-soft px-3 py-2 text-left text-sm wrap-anywhere text-destructive">
+    <p
+      ref={box}
+      role="alert"
+      className={cn(
+        "rounded-lg bg-destructive-soft px-3 py-2 text-left text-sm wrap-anywhere text-destructive",
+        ALERT_TEXT_SELECTION,
+      )}
+    >
       {children}
     </p>
   );

@@ -41,7 +41,7 @@ export function UpdateBanner({ update, manual, busy, installError, onInstall, on
       <BannerBar role="status">
         <div className="flex min-w-0 flex-1 flex-col">
           <span className="font-medium text-foreground">Vardel Recorder {update.version} is ready</span>
-          <span className="text-muted-foreground">{subtitle}</span>
+          <span className="text-muted-foreground select-text">{subtitle}</span>
         </div>
         <Button size="sm" disabled={busy} onClick={onInstall}>
           Restart
@@ -55,7 +55,7 @@ export function UpdateBanner({ update, manual, busy, installError, onInstall, on
   if (text === null) return null;
   return (
     <BannerBar role={update.state === "failed" ? "alert" : "status"}>
-      <span className="min-w-0 flex-1 text-muted-foreground">{text}</span>
+      <span className="min-w-0 flex-1 text-muted-foreground select-text">{text}</span>
       <Button variant="ghost" size="icon-sm" className="text-muted-foreground" aria-label="Dismiss" title="Dismiss" onClick={onDismiss}>
         <X aria-hidden="true" />
       </Button>

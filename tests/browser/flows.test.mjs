@@ -506,22 +506,35 @@ describe("a start that does not happen", () => {
 
 describe("a recording that ends otherwise", () => {
   for (const from of ["page", "menu-bar"]) {
-    it(`goes home with the message when the stop fails (${from})`, async () => {
+    it(`goes home with the message when the stop fails, until its recording is uploaded (${from})`, async () => {
       const flow = await openFlow(`stop-failed-${from}`);
       const { page, native } = flow;
       await startRecording(flow);
+      // A full disk: every part is kept pending, to be joined once there is room.
       native.recorderStop = async () => {
         native.stopTicks();
+        native.pending.unshift(native.pendingEntry(native.stoppedRecording(), { code: "disk_full" }));
         native.phase = "idle";
-        throw ERRORS.concatFailed;
+        native.session = null;
+        throw ERRORS.diskFull;
       };
       if (from === "page") await button(page, "Stop recording").click();
       else await native.startOrStopFromTray();
-      await alert(page).filter({ hasText: ERRORS.concatFailed.message }).waitFor();
+      await alert(page).filter({ hasText: ERRORS.diskFull.message }).waitFor();
       await home(flow);
+      await page.getByText("Parts not joined yet").waitFor();
       await flow.step("home-with-message");
       assert.equal(native.events("recording://stop-failed").length, from === "page" ? 0 : 1);
       assert.equal(count(native, "upload_recording"), 0);
+
+      // Room was made and the recording goes up from the list: the message goes with it.
+      await page.getByRole("button", { name: /^Upload recording from/ }).click();
+      await heading(page, "Uploaded to Vardel").waitFor();
+      await button(page, "New recording").click();
+      await home(flow);
+      await page.getByRole("region", { name: /not uploaded$/ }).waitFor({ state: "detached" });
+      await flow.step("home-after-upload");
+      assert.equal(await alert(page).count(), 0);
       await flow.close();
     });
   }
@@ -568,6 +581,35 @@ describe("a recording that ends otherwise", () => {
         await button(page, "Back").click();
         await home(flow);
       }
+      await flow.close();
+    });
+  }
+
+  for (const how of ["Upload later", "Escape"]) {
+    it(`leaves the partial recording for later and goes home (${how})`, async () => {
+      const flow = await openFlow(`capture-failed-later-${how === "Escape" ? "escape" : "button"}`);
+      const { page, native } = flow;
+      await startRecording(flow);
+      await native.captureFails();
+      await heading(page, "Recording stopped unexpectedly").waitFor();
+      if (how === "Escape") {
+        // The settings menu takes the first Escape to close itself; the screen stays.
+        await button(page, "Menu").click();
+        await page.getByRole("menu").waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("menu").waitFor({ state: "detached" });
+        await flow.step("menu-closed");
+        assert.equal(await heading(page, "Recording stopped unexpectedly").count(), 1);
+        await page.keyboard.press("Escape");
+      } else {
+        await button(page, "Upload later").click();
+      }
+      await home(flow);
+      await page.getByRole("region", { name: "1 recording not uploaded" }).waitFor();
+      await flow.step("home");
+      assert.equal(count(native, "discard_pending"), 0);
+      assert.equal(count(native, "upload_recording"), 0);
+      assert.equal(native.pending.length, 1);
       await flow.close();
     });
   }

@@ -14,6 +14,8 @@ let served;
 before(async () => {
   served = await buildAndServe("tests/browser/gallery");
   ({ server, browser } = served);
+  // The tests copy messages as a person would, and read back what was copied.
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
 });
 
 after(async () => {
@@ -46,6 +48,11 @@ const granted = { screen: "granted", microphone: "granted", input_monitoring: "g
 // resume or a stop) and a start in a Wayland session.
 const FOLDER_MESSAGE =
   "Vardel Recorder cannot write to its recordings folder /home/person/.local/share/io.vardel.recorder/recordings. Check that the folder exists and can be written, then try again.";
+// A recordings folder of 230 characters, as the failure of "Show file" names it for the person
+// to go there by hand.
+const LONG_FOLDER =
+  "/home/person/Videos/Screen recordings for the quarterly product reviews with the design, research and engineering teams of the Northwind Traders International workspace/2026/December/Week 51 (Mon-Fri)/io.vardel.recorder/recordings";
+const REVEAL_MESSAGE = `Could not show the file. It is in the folder ${LONG_FOLDER}.`;
 const WAYLAND_MESSAGE =
   'Screen recording needs an X11 session, and this is a Wayland one. Log out, choose "GNOME on Xorg" (or another X11 session) on the login screen, and log in again.';
 const LINK = { user_code: "WDJB-MJHT", connect_url: "http://localhost:25410/connect/desktop?code=WDJB-MJHT&device=5f0c2a7e9b1d4c3a8e6f", browser_opened: false };
@@ -123,6 +130,37 @@ function layoutProblems(page) {
   });
 }
 
+/**
+ * Controls of the main area that scrolling them into view does not bring wholly into its visible
+ * part (under the header and banner, above the window's edge): the screen's content must scroll
+ * in the frame, never run out of it or be cut off above.
+ */
+function outOfReach(page) {
+  return page.evaluate(() => {
+    const main = document.querySelector("main");
+    const start = main.scrollTop;
+    const problems = [];
+    // Content taller than the area is scrolled by the wheel and the scroll bar, not only by script.
+    const overflowY = getComputedStyle(main).overflowY;
+    if (main.scrollHeight > main.clientHeight + 1 && overflowY !== "auto" && overflowY !== "scroll") {
+      problems.push(`the main area is taller than the window and does not scroll (overflow-y: ${overflowY})`);
+    }
+    for (const el of main.querySelectorAll("button, a[href], input, [role='combobox']")) {
+      if (el.closest("[aria-hidden='true']") || el.getClientRects().length === 0) continue;
+      el.scrollIntoView({ block: "nearest" });
+      const box = el.getBoundingClientRect();
+      const area = main.getBoundingClientRect();
+      const bottom = Math.min(area.bottom, window.innerHeight);
+      if (box.top < area.top - 0.5 || box.bottom > bottom + 0.5) {
+        const name = el.getAttribute("aria-label") ?? (el.textContent ?? "").trim().slice(0, 40);
+        problems.push(`${name}: ${Math.round(box.top)}–${Math.round(box.bottom)} px, visible ${Math.round(area.top)}–${Math.round(bottom)} px`);
+      }
+    }
+    main.scrollTop = start;
+    return problems;
+  });
+}
+
 /** Icon-only buttons without a label and tooltip, and icons that assistive technology would read. */
 function labelProblems(page) {
   return page.evaluate(() => {
@@ -194,6 +232,7 @@ async function showBoth(file, screen, { prepare = async () => {}, check = async 
       if (scrolls) await page.screenshot({ path: join(SCREENSHOTS, `screen-${file}-${theme}-end.png`) });
       assert.equal(await page.evaluate(() => document.documentElement.className), theme);
       assert.deepEqual(await layoutProblems(page), [], `${file} ${theme}: layout`);
+      assert.deepEqual(await outOfReach(page), [], `${file} ${theme}: controls out of reach`);
       assert.deepEqual(await labelProblems(page), [], `${file} ${theme}: labels`);
       // An open select holds the keyboard in its list until it closes.
       if (theme === "light" && keyboard) assert.deepEqual(await unreachable(page), [], `${file}: not reachable by keyboard`);
@@ -424,6 +463,119 @@ describe("long messages", () => {
         });
       });
     }
+  }
+});
+
+/**
+ * Selects the text of `locator` by a triple click, as a person would, and copies it with Ctrl+C:
+ * what was selected and what the clipboard then holds.
+ */
+async function tripleClickAndCopy(page, locator) {
+  await page.evaluate(() => {
+    getSelection().removeAllRanges();
+    return navigator.clipboard.writeText("");
+  });
+  await locator.click({ clickCount: 3 });
+  const selected = await page.evaluate(() => getSelection().toString().trim());
+  await page.keyboard.press("Control+C");
+  const copied = (await page.evaluate(() => navigator.clipboard.readText())).trim();
+  return { selected, copied };
+}
+
+/** The page's other text (a heading) stays unselectable, so clicks on the window select nothing. */
+async function headingSelectsNothing(page) {
+  assert.deepEqual(await tripleClickAndCopy(page, page.getByRole("heading", { level: 1 }).first()), { selected: "", copied: "" });
+}
+
+describe("a long alert in the window", () => {
+  for (const [screen, query, wayOn] of [
+    ["upload-failed", {}, "Back"],
+    ["uploaded", { long: "1" }, "New recording"],
+  ]) {
+    it(`brings a failed Show file's reason into view with ${wayOn} (${screen})`, async () => {
+      await showBoth(`${screen}-reveal-failed`, screen, {
+        query,
+        handlers: { reveal_recording: () => appError("not_found", REVEAL_MESSAGE) },
+        prepare: async (page) => {
+          await page.getByRole("button", { name: "Show file" }).click();
+          await page.getByRole("alert").waitFor();
+        },
+        check: async (page) => {
+          // As it appears, with nothing scrolled by hand.
+          await waitInView(page.getByRole("alert"));
+          await waitInView(page.getByRole("button", { name: wayOn }));
+        },
+      });
+    });
+  }
+});
+
+describe("messages to copy", () => {
+  const revealFails = { reveal_recording: () => appError("not_found", REVEAL_MESSAGE) };
+  const showFileFails = async (page) => {
+    await page.getByRole("button", { name: "Show file" }).click();
+    await page.getByRole("alert").waitFor();
+  };
+  for (const [what, file, screen, options, prepare, target, expected] of [
+    [
+      "the folder that a failed Show file names",
+      "upload-failed-alert-copy",
+      "upload-failed",
+      { handlers: revealFails },
+      showFileFails,
+      (page) => page.getByRole("alert"),
+      REVEAL_MESSAGE,
+    ],
+    [
+      "the reason on a failure screen",
+      "upload-failed-copy",
+      "upload-failed",
+      { query: { message: FOLDER_MESSAGE } },
+      async () => {},
+      (page) => page.getByText(FOLDER_MESSAGE),
+      FOLDER_MESSAGE,
+    ],
+    [
+      "a notice",
+      "uploaded-copy",
+      "uploaded",
+      { query: { long: "1" } },
+      async () => {},
+      (page) => page.getByText("Recording stopped at the upload limit (500 MB)"),
+      "Recording stopped at the upload limit (500 MB)",
+    ],
+    [
+      "the home screen's notice",
+      "home-copy",
+      "home",
+      { query: { message: FOLDER_MESSAGE } },
+      async () => {},
+      (page) => page.getByRole("alert"),
+      FOLDER_MESSAGE,
+    ],
+    [
+      "a pending row's failure",
+      "home-row-copy",
+      "home-ready",
+      { handlers: revealFails },
+      async (page) => {
+        await page.getByRole("button", { name: /^Show file for recording from/ }).last().click();
+        await page.getByRole("alert").waitFor();
+      },
+      (page) => page.getByRole("alert"),
+      REVEAL_MESSAGE,
+    ],
+  ]) {
+    it(`lets ${what} be selected and copied`, async () => {
+      await showBoth(file, screen, {
+        ...options,
+        prepare,
+        check: async (page) => {
+          if (screen !== "home" && screen !== "home-ready") await headingSelectsNothing(page);
+          assert.deepEqual(await tripleClickAndCopy(page, target(page)), { selected: expected, copied: expected });
+        },
+      });
+    });
   }
 });
 
@@ -759,9 +911,15 @@ describe("recording views", () => {
     await showBoth("recording-failed", "recording-failed", {
       check: async (page) => {
         await page.getByText(/^What was recorded up to then \(2:05\)/).waitFor();
-        await page.getByRole("button", { name: "Upload" }).waitFor();
+        assert.deepEqual(await page.getByRole("button").allTextContents(), ["Upload", "Upload later", "Discard"]);
+        // Leaving it for later keeps it; so does Escape.
+        await page.getByRole("button", { name: "Upload later" }).click();
+        await page.keyboard.press("Escape");
+        assert.deepEqual(await page.evaluate(() => window.__galleryCalls), ["back", "back"]);
       },
     });
+    // A long reason: every control stays within reach.
+    await showBoth("recording-failed-long", "recording-failed", { query: { message: FOLDER_MESSAGE } });
     await showBoth("recording-failed-confirm", "recording-failed", {
       prepare: async (page) => page.getByRole("button", { name: "Discard" }).click(),
       check: async (page) => page.getByText("Delete the partial recording from this computer?").waitFor(),

@@ -22,6 +22,13 @@ async function open() {
   const page = await browser.context.newPage();
   await page.goto(`${server.origin}/`);
   await page.getByRole("combobox", { name: "Long" }).waitFor();
+  // The alerts at the end of the page bring themselves into view as they appear; once the last
+  // has, the page goes back to its top, where the selects are measured.
+  await page.waitForFunction(() => {
+    const box = [...document.querySelectorAll("[role='alert']")].at(-1)?.getBoundingClientRect();
+    return box !== undefined && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+  await page.evaluate(() => window.scrollTo(0, 0));
   return page;
 }
 

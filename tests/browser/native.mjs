@@ -33,7 +33,11 @@ export const ERRORS = {
   },
   network: { code: "network", message: "Could not reach Vardel. Check your connection and try again." },
   captureFailed: { code: "capture_failed", message: "The screen capture stopped unexpectedly." },
-  concatFailed: { code: "concat_failed", message: "The paused parts of the recording could not be joined." },
+  diskFull: {
+    code: "concat_failed",
+    message:
+      "The disk is full. Every part of this recording is kept on this computer, and the parts are joined when there is room, before the upload. Free some space, then upload it.",
+  },
   otherWorkspace: {
     code: "other_workspace",
     message: "This recording belongs to another workspace than the one you are signed in to.",

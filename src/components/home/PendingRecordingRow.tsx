@@ -4,6 +4,8 @@ import { useAction } from "../../hooks/useAction";
 import { useConfirmation } from "../../hooks/useConfirmation";
 import type { PendingRecording } from "../../lib/api";
 import { formatDate, formatDuration, formatSize } from "../../lib/format";
+import { cn } from "../../lib/utils";
+import { ALERT_TEXT_SELECTION, revealAlert } from "../ErrorAlert";
 import { Badge } from "../ui/badge";
 import { Button } from "../ui/button";
 
@@ -27,7 +29,7 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
   }, [confirming]);
   // On the last rows a failure's reason would appear below the window's edge.
   useEffect(() => {
-    if (error !== null) alert.current?.scrollIntoView?.({ block: "nearest" });
+    if (error !== null && alert.current) revealAlert(alert.current);
   }, [error]);
 
   const discard = async () => {
@@ -123,7 +125,7 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
         </div>
       )}
       {error !== null && (
-        <p ref={alert} role="alert" className="mt-2 text-xs wrap-anywhere text-destructive">
+        <p ref={alert} role="alert" className={cn("mt-2 text-xs wrap-anywhere text-destructive", ALERT_TEXT_SELECTION)}>
           {error}
         </p>
       )}

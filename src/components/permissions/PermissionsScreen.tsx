@@ -87,8 +87,8 @@ export function PermissionsScreen({
         ))}
       </ul>
       <div className="flex flex-col gap-2">
-        {notice !== null && <ErrorAlert reveal>{notice}</ErrorAlert>}
-        {relaunch.error !== null && <ErrorAlert reveal>{relaunch.error}</ErrorAlert>}
+        {notice !== null && <ErrorAlert>{notice}</ErrorAlert>}
+        {relaunch.error !== null && <ErrorAlert>{relaunch.error}</ErrorAlert>}
         <Button size="lg" className="w-full" disabled={!screenGranted} onClick={onContinue}>
           {firstRun ? "Continue" : "Done"}
         </Button>

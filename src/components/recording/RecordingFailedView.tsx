@@ -1,5 +1,6 @@
 import { CircleAlert } from "lucide-react";
 import { useConfirmation } from "../../hooks/useConfirmation";
+import { useEscapeKey } from "../../hooks/useEscapeKey";
 import type { StoppedRecording } from "../../lib/api";
 import { formatDuration } from "../../lib/format";
 import { CenteredPanel } from "../CenteredPanel";
@@ -13,8 +14,14 @@ export type RecordingFailedViewProps = {
   onBack: () => void;
 };
 
+/**
+ * After the capture ended by itself. What was kept can be uploaded now, left for later (it waits
+ * in the home screen's list, like every recording not uploaded) or deleted. Escape backs out one
+ * step: out of the delete confirmation, else home, and neither deletes anything.
+ */
 export function RecordingFailedView({ message, recording, onUpload, onDiscard, onBack }: RecordingFailedViewProps) {
   const { confirming, open, close, opener } = useConfirmation();
+  useEscapeKey(confirming ? close : onBack);
 
   let actions;
   if (recording === null) {
@@ -28,6 +35,9 @@ export function RecordingFailedView({ message, recording, onUpload, onDiscard, o
       <>
         <Button size="lg" className="w-full" onClick={onUpload}>
           Upload
+        </Button>
+        <Button variant="outline" className="w-full" onClick={onBack}>
+          Upload later
         </Button>
         <Button ref={opener} variant="ghost" className="w-full" onClick={open}>
           Discard

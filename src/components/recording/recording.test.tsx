@@ -175,15 +175,19 @@ describe("RecordingFailedView", () => {
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
-  it("offers Upload and a confirmed Discard of what was saved", () => {
+  it("offers Upload, Upload later and a confirmed Discard of what was saved", () => {
     const onUpload = vi.fn();
     const onDiscard = vi.fn();
-    render(<RecordingFailedView message="The capture stopped." recording={stopped} onUpload={onUpload} onDiscard={onDiscard} onBack={vi.fn()} />);
+    const onBack = vi.fn();
+    render(<RecordingFailedView message="The capture stopped." recording={stopped} onUpload={onUpload} onDiscard={onDiscard} onBack={onBack} />);
     expect(
       screen.getByText("What was recorded up to then (2:05) is kept on this computer. You can upload it now or later."),
     ).not.toBeNull();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Upload", "Upload later", "Discard"]);
     fireEvent.click(button("Upload"));
     expect(onUpload).toHaveBeenCalledTimes(1);
+    fireEvent.click(button("Upload later"));
+    expect(onBack).toHaveBeenCalledTimes(1);
     fireEvent.click(button("Discard"));
     expect(screen.getByText("Delete the partial recording from this computer?")).not.toBeNull();
     fireEvent.click(button("Keep"));
@@ -191,6 +195,41 @@ describe("RecordingFailedView", () => {
     fireEvent.click(button("Discard"));
     fireEvent.click(button("Delete"));
     expect(onDiscard).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("RecordingFailedView and Escape", () => {
+  const escape = (target: Element = document.body) => fireEvent.keyDown(target, { key: "Escape" });
+
+  it.each([
+    ["with what was saved", stopped],
+    ["with nothing saved", null],
+  ])("goes back home on Escape %s", (_, recording) => {
+    const onBack = vi.fn();
+    const onDiscard = vi.fn();
+    render(<RecordingFailedView message="The capture stopped." recording={recording} onUpload={vi.fn()} onDiscard={onDiscard} onBack={onBack} />);
+    escape();
+    expect(onBack).toHaveBeenCalledTimes(1);
+    expect(onDiscard).not.toHaveBeenCalled();
+  });
+
+  it("closes the delete confirmation on Escape first, then goes home, and leaves a key already taken alone", () => {
+    const onBack = vi.fn();
+    const onDiscard = vi.fn();
+    render(<RecordingFailedView message="The capture stopped." recording={stopped} onUpload={vi.fn()} onDiscard={onDiscard} onBack={onBack} />);
+    fireEvent.click(button("Discard"));
+    escape(button("Keep"));
+    expect(screen.queryByText("Delete the partial recording from this computer?")).toBeNull();
+    expect(document.activeElement).toBe(button("Discard"));
+    expect(onBack).not.toHaveBeenCalled();
+    // A pop-up (the settings menu) that closes on the key takes it for itself.
+    const taken = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    taken.preventDefault();
+    window.dispatchEvent(taken);
+    expect(onBack).not.toHaveBeenCalled();
+    escape();
+    expect(onBack).toHaveBeenCalledTimes(1);
+    expect(onDiscard).not.toHaveBeenCalled();
   });
 });
 

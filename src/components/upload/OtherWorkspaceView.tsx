@@ -34,7 +34,7 @@ export function OtherWorkspaceView({ error, onUploadHere, onDiscard, onBack }: O
       <Button variant="ghost" className="w-full" autoFocus disabled={discard.working} onClick={close}>
         Keep
       </Button>
-      {discard.error !== null && <ErrorAlert reveal>{discard.error}</ErrorAlert>}
+      {discard.error !== null && <ErrorAlert>{discard.error}</ErrorAlert>}
     </>
   ) : (
     <>

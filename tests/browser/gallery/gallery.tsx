@@ -183,7 +183,7 @@ const SCREENS: Record<string, () => ReactNode> = {
   ),
   "recording-failed": () => (
     <RecordingFailedView
-      message="The screen capture stopped unexpectedly. The display may have been disconnected."
+      message={message ?? "The screen capture stopped unexpectedly. The display may have been disconnected."}
       recording={stopped}
       onUpload={note("upload")}
       onDiscard={note("discard")}
