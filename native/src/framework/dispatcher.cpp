@@ -1,6 +1,8 @@
 #include "framework/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "framework/state.h"
 
@@ -67,10 +69,21 @@ std::string Args::required_enum(const std::string& key, std::initializer_list<st
   invalid(key, "unknown variant `" + s + "`, expected one of " + expected);
 }
 
-void Dispatcher::add(std::string_view name, CommandFn fn) {
+const CommandSpec& Dispatcher::spec_of(std::string_view name) const {
   auto spec = std::find_if(table_.begin(), table_.end(), [&](const CommandSpec& c) { return c.name == name; });
   if (spec == table_.end()) fatal("command " + std::string(name) + " is not in the command table");
-  if (!handlers_.emplace(std::string(name), Entry{spec->mode, std::move(fn)}).second)
+  return *spec;
+}
+
+void Dispatcher::add(std::string_view name, CommandFn fn) {
+  if (!handlers_.emplace(std::string(name), Entry{spec_of(name).mode, std::move(fn), {}}).second)
+    fatal("command " + std::string(name) + " added twice");
+}
+
+void Dispatcher::add_deferred(std::string_view name, DeferredCommandFn fn) {
+  const CommandSpec& spec = spec_of(name);
+  if (spec.mode != CommandMode::Sync) fatal("command " + std::string(name) + " runs as a task: it cannot answer later");
+  if (!handlers_.emplace(std::string(name), Entry{spec.mode, {}, std::move(fn)}).second)
     fatal("command " + std::string(name) + " added twice");
 }
 
@@ -86,13 +99,31 @@ void run_command(App& app, const CommandFn& fn, const std::string& name, const J
   }
   if (reply) reply(std::move(r));
 }
+
+void start_deferred_command(App& app, const DeferredCommandFn& fn, const std::string& name, const Json& args,
+                            const Responder& responder) {
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  auto reply_once = [replied, responder](Reply r) {
+    if (!replied->exchange(true) && responder) responder(std::move(r));
+  };
+  try {
+    Args a(name, args);
+    fn(app, a, [reply_once](Result<Json> out) {
+      reply_once(out ? Reply::success(std::move(out).value()) : Reply::failure(out.error()));
+    });
+  } catch (const Refusal& e) {
+    reply_once(Reply::refuse(e.what()));
+  }
+}
 }  // namespace
 
 bool Dispatcher::invoke(App& app, Invocation& inv) const {
   auto it = handlers_.find(inv.command);
   if (it == handlers_.end()) return false;
   const Entry& entry = it->second;
-  if (entry.mode == CommandMode::Sync) {
+  if (entry.deferred) {
+    start_deferred_command(app, entry.deferred, inv.command, inv.args, inv.reply);
+  } else if (entry.mode == CommandMode::Sync) {
     run_command(app, entry.fn, inv.command, inv.args, inv.reply);
   } else {
     // The task reads its own arguments, so a bad one is refused only once it runs.

@@ -1,7 +1,9 @@
 #pragma once
 // The command dispatcher: routes the page's commands by name to their handlers, reads their
 // arguments, runs them on the main thread (sync) or as a runtime task (task), and replies
-// with the JSON result, the AppError's JSON form, or a plain-text refusal.
+// with the JSON result, the AppError's JSON form, or a plain-text refusal. A sync command
+// replies when it returns, or, when it waits for something outside the program (the file
+// manager), when that answers: it does not hold the main thread meanwhile.
 //
 // The program hands it its command table; handlers are added by the subsystem that owns each
 // command. A name of the table without a handler is not known to the dispatcher yet and is
@@ -62,6 +64,14 @@ std::string describe_json_value(const Json& v);
 
 using CommandFn = std::function<Result<Json>(App&, const Args&)>;
 
+// How a command that answers later hands in its answer, from any thread: the first call
+// replies, later ones are ignored.
+using CommandReply = std::function<void(Result<Json>)>;
+// A synchronous command that must not hold the main thread while it waits for something outside
+// the program: it reads its arguments and starts its work, returns, and replies when that work
+// ends.
+using DeferredCommandFn = std::function<void(App&, const Args&, CommandReply)>;
+
 class Dispatcher {
  public:
   // table: every command the program has, with its mode; it outlives the dispatcher.
@@ -70,6 +80,9 @@ class Dispatcher {
   // Adds the handler of a command of the table. A name outside the table, or added twice, is a
   // programming error.
   void add(std::string_view name, CommandFn fn);
+  // Adds the handler of a synchronous command of the table that answers later: it starts on the
+  // main thread as the others do; a refusal of its arguments is answered at once.
+  void add_deferred(std::string_view name, DeferredCommandFn fn);
   bool knows(std::string_view name) const { return handlers_.count(std::string(name)) != 0; }
 
   // Handles one invocation: false when the name is not a command it knows (the bridge then
@@ -80,7 +93,9 @@ class Dispatcher {
   struct Entry {
     CommandMode mode;
     CommandFn fn;
+    DeferredCommandFn deferred;  // in place of fn, for a command that answers later
   };
+  const CommandSpec& spec_of(std::string_view name) const;
   std::span<const CommandSpec> table_;
   std::map<std::string, Entry, std::less<>> handlers_;
 };

@@ -131,7 +131,10 @@ class Host {
   // Opens a panel of the desktop's own settings program (GNOME Settings: "sound"...). Fails
   // where the desktop has none that this host knows.
   virtual Result<void> open_settings_panel(const std::string& panel) = 0;
-  virtual Result<void> reveal(const std::filesystem::path& path) = 0;
+  // Shows the file in the file manager. Returns at once; done runs once, on any thread, with the
+  // outcome as soon as it is known, unless the event loop ends first (the desktop host waits for
+  // the file manager's answer on its UI thread without blocking it, 15 s at the most).
+  virtual void reveal(const std::filesystem::path& path, std::function<void(Result<void>)> done) = 0;
   virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
 
   // The tray icon, its menu and the global shortcuts (framework/desktop_controls.h).

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/utf8.h"
@@ -22,6 +24,22 @@ std::uint64_t size_or_zero(const fs::path& file) {
   std::error_code ec;
   const auto n = fs::file_size(file, ec);
   return ec ? 0 : n;
+}
+
+// The segment files a join of the folder takes (those with bytes in them), with their sizes.
+std::vector<std::pair<fs::path, std::uint64_t>> joinable_parts(const fs::path& parts_dir) {
+  std::vector<std::pair<fs::path, std::uint64_t>> parts;
+  for (const auto& s : list_segment_files(parts_dir)) {
+    std::error_code ec;
+    auto n = fs::file_size(s, ec);
+    if (!ec && n > 0) parts.emplace_back(s, n);
+  }
+  return parts;
+}
+
+std::optional<std::uint64_t> whole_ms(double ms) {
+  if (!(ms > 0)) return std::nullopt;
+  return static_cast<std::uint64_t>(std::llround(ms));
 }
 
 // Where the whole recording goes: the entry's own file in the recordings folder, or, when the
@@ -44,18 +62,35 @@ bool has_kept_parts(const PendingEntry& entry) {
   return entry.code == "concat_failed" && entry.parts_dir && !entry.uploaded && !entry.in_progress;
 }
 
+std::optional<KeptPartsTotal> kept_parts_waiting_for_room(const PendingEntry& entry) {
+  if (!has_kept_parts(entry) || !entry.join_waits_for_room) return std::nullopt;
+  const auto parts = joinable_parts(*entry.parts_dir);
+  if (parts.empty()) return std::nullopt;
+  KeptPartsTotal total;
+  double media_ms = 0;
+  bool every_part_read = true;
+  for (const auto& [file, size] : parts) {
+    total.size_bytes += size;
+    // Read from the part itself, no FFmpeg run: cheap enough for the pending list's main thread.
+    const auto ms = webm_media_ms(file);
+    if (ms) media_ms += *ms;
+    every_part_read = every_part_read && ms.has_value();
+  }
+  if (every_part_read) total.duration_ms = whole_ms(media_ms);
+  if (!total.duration_ms && entry.joined_clock && entry.joined_clock->wallclock_duration_ms)
+    total.duration_ms = whole_ms(*entry.joined_clock->wallclock_duration_ms);
+  if (!total.duration_ms) total.duration_ms = entry.duration_ms;
+  return total;
+}
+
 RejoinOutcome rejoin_kept_parts(App& app, PendingStore& store, const PendingEntry& entry, const fs::path& parts_dir) {
   RejoinOutcome outcome;
   if (!has_kept_parts(entry)) return outcome;
   std::vector<fs::path> segments;
   std::uint64_t parts_bytes = 0;
-  for (const auto& s : list_segment_files(parts_dir)) {
-    std::error_code ec;
-    auto n = fs::file_size(s, ec);
-    if (!ec && n > 0) {
-      segments.push_back(s);
-      parts_bytes += n;
-    }
+  for (const auto& [file, size] : joinable_parts(parts_dir)) {
+    segments.push_back(file);
+    parts_bytes += size;
   }
   if (segments.empty()) return outcome;
   const auto target = join_target(store.recordings_folder(), fs::path(entry.file_path), parts_dir, segments);

@@ -6,6 +6,7 @@
 // Kept parts stay in the recording's work folder and its first part is the recording (a copy in
 // the recordings folder, or the first part's own file inside the work folder) until a join of
 // them succeeds; then the joined file is the recording file and the entry describes all of it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ class App;
 
 // Whether the entry still waits for its parts to be joined (and has not gone up already).
 bool has_kept_parts(const PendingEntry& entry);
+
+// What the join of an entry's kept parts makes, as far as the parts tell before it runs.
+struct KeptPartsTotal {
+  std::uint64_t size_bytes = 0;              // the parts' bytes together
+  std::optional<std::uint64_t> duration_ms;  // their media lengths together
+};
+
+// The whole recording that waits for room to be joined (has_kept_parts, and the last join
+// lacked room): the sizes of the parts it would join, and their lengths as each part's file
+// states it (the length the stop noted for all of them where a part does not read, else the
+// entry's own). Nothing for any other entry, and when its work folder holds no part.
+std::optional<KeptPartsTotal> kept_parts_waiting_for_room(const PendingEntry& entry);
 
 struct RejoinOutcome {
   // Joined: the entry of the whole recording, as now stored.

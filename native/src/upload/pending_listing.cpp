@@ -13,6 +13,7 @@
 #include "pending/markers.h"
 #include "pending/pending_store.h"
 #include "recording/recorder.h"
+#include "recording/rejoin.h"
 #include "upload/uploads.h"
 
 namespace vardel {
@@ -50,7 +51,7 @@ bool recording_file_name(const std::string& name) {
          valid_utf8(name);
 }
 
-std::optional<PendingRecording> pending_list_item(const PendingEntry& e) {
+std::optional<PendingRecording> pending_list_item(const fs::path& recordings_folder, const PendingEntry& e) {
   if (e.uploaded || e.in_progress) return std::nullopt;
   PendingRecording p;
   p.id = e.session_id;
@@ -65,6 +66,12 @@ std::optional<PendingRecording> pending_list_item(const PendingEntry& e) {
   p.code = e.code;
   // Parts that waited for room go up joined, once there is room: not only the first of them.
   if (e.code == "concat_failed" && e.join_waits_for_room) p.code = "disk_full";
+  // So the row gives the length and size of all of them, where the upload would join them.
+  if (e.parts_dir && is_work_dir(recordings_folder, *e.parts_dir))
+    if (auto whole = kept_parts_waiting_for_room(e)) {
+      p.size_bytes = whole->size_bytes;
+      p.duration_ms = whole->duration_ms;
+    }
   return p;
 }
 
@@ -124,7 +131,7 @@ std::vector<PendingRecording> collect_pending_recordings(App& app) {
   kept_paths.reserve(kept.size());
   for (const auto& e : kept) {
     kept_paths.insert(path_key(e.file_path));
-    if (auto item = pending_list_item(e)) list.push_back(std::move(*item));
+    if (auto item = pending_list_item(store->recordings_folder(), e)) list.push_back(std::move(*item));
   }
   const std::optional<std::string> live_key = live ? std::optional(path_key(*live)) : std::nullopt;
 

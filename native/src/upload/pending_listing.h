@@ -31,7 +31,8 @@ struct PendingRecording {
   bool click_data = false;
   bool uploading = false;
   // The entry's code: "concat_failed" for parts that could not be joined (their first part goes
-  // up), "disk_full" for parts that wait for room to be joined (all of them go up).
+  // up), "disk_full" for parts that wait for room to be joined (all of them go up, and the size
+  // and the length above are theirs together).
   std::optional<std::string> code;
 };
 

@@ -2,8 +2,9 @@
 // notification, and the discard, cancel and reveal commands.
 //
 // Threads: upload_recording, retry_pending, upload_as_new and discard_pending run as runtime
-// tasks; cancel_upload and reveal_recording on the main thread. Each registry lock is held for
-// one map operation only.
+// tasks; cancel_upload and reveal_recording on the main thread (the reveal replies once the file
+// manager has answered, without holding the thread meanwhile). Each registry lock is held for one
+// map operation only.
 #include "upload/upload_commands.h"
 
 #include <fstream>
@@ -206,31 +207,33 @@ void cancel_upload(App& app, const std::string& id) {
   });
 }
 
-Result<Json> reveal_recording(App& app, const std::string& id) {
+void reveal_recording(App& app, const std::string& id, std::function<void(Result<Json>)> reply) {
   std::optional<fs::path> file;
   auto target = find_pending_for_upload(app, id);
   if (target) {
     file = upload_target_path(*target);
   } else {
-    if (target.error().code == "busy") return std::move(target).error();
+    if (target.error().code == "busy") return reply(std::move(target).error());
     file = app.state<Uploads>().uploaded_files.with([&](auto& files) -> std::optional<fs::path> {
       auto it = files.find(id);
       if (it == files.end()) return std::nullopt;
       return it->second;
     });
-    if (!file) return upload_error::file_missing();
+    if (!file) return reply(upload_error::file_missing());
   }
   std::error_code ec;
   auto st = fs::symlink_status(*file, ec);
-  if (ec || st.type() != fs::file_type::regular) return upload_error::file_missing();
-  if (auto revealed = app.host().reveal(*file); !revealed) {
+  if (ec || st.type() != fs::file_type::regular) return reply(upload_error::file_missing());
+  // A file manager that takes its time (or never answers) must not hold the window: the reply
+  // waits for it, the main thread does not.
+  app.host().reveal(*file, [&app, file = *file, reply = std::move(reply)](Result<void> revealed) {
+    if (revealed) return reply(Json(nullptr));
     // The recording's path and the file manager's answer: neither carries a token.
-    log_line(app, "reveal failed: " + utf8_lossy(file->string()) + ": " + revealed.error().message);
+    log_line(app, "reveal failed: " + utf8_lossy(file.string()) + ": " + revealed.error().message);
     // Neither a file manager nor an application for folders: the person can still go there.
-    return AppError{"reveal_failed",
-                    "Could not show the file. It is in the folder " + utf8_lossy(file->parent_path().string()) + "."};
-  }
-  return Json(nullptr);
+    reply(AppError{"reveal_failed",
+                   "Could not show the file. It is in the folder " + utf8_lossy(file.parent_path().string()) + "."});
+  });
 }
 
 void register_upload_commands(Dispatcher& d) {
@@ -255,8 +258,8 @@ void register_upload_commands(Dispatcher& d) {
     for (const auto& p : collect_pending_recordings(app)) out.push_back(pending_recording_to_json(p));
     return out;
   });
-  d.add("reveal_recording", [](App& app, const Args& args) -> Result<Json> {
-    return reveal_recording(app, args.required_string("id"));
+  d.add_deferred("reveal_recording", [](App& app, const Args& args, CommandReply reply) {
+    reveal_recording(app, args.required_string("id"), std::move(reply));
   });
 }
 

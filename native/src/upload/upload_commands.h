@@ -3,6 +3,7 @@
 // the desktop token, runs the upload and reports its outcome as "upload://done" or
 // "upload://failed" (always before its reply), with a notification after a success unless the
 // main window is in front.
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -22,7 +23,10 @@ Result<Json> run_upload(App& app, const std::string& id, bool as_new, std::stop_
 void rejoin_kept_recordings(App& app);
 Result<Json> discard_pending(App& app, const std::string& id);
 void cancel_upload(App& app, const std::string& id);
-Result<Json> reveal_recording(App& app, const std::string& id);
+// Shows the recording's file in the file manager; replies null once it is shown (or its folder
+// opened), "reveal_failed" when neither could be, and the refusals of the id at once. The main
+// thread goes on meanwhile.
+void reveal_recording(App& app, const std::string& id, std::function<void(Result<Json>)> reply);
 
 // True when the main window is visible, focused and not minimized (a failed minimized query
 // counts as not minimized; any other failed query as not in front).

@@ -16,30 +16,16 @@
 
 #include "framework/linux/desktop_services.h"
 #include "support/child_process.h"
+#include "support/fake_desktop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
 
 using namespace vardel;
+using test::FakeDesktop;
+using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kIntrospection = R"(<node>
-  <interface name="org.freedesktop.FileManager1">
-    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-  </interface>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)";
 
 // A dbus-daemon of the test's own, without service activation (nothing installed on the
 // machine starts on demand); its address becomes the session bus of this process.
@@ -73,91 +59,6 @@ class PrivateBus {
   test::TempDir dir_;
   std::string address_;
   int pid_ = -1;
-};
-
-// Owns the two well-known names on the bus and records every call.
-class FakeDesktop {
- public:
-  FakeDesktop(const std::string& address, std::vector<std::string> names) {
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, address, names, &ready] { serve(address, names, ready); });
-    ok_ = started.get();
-  }
-  ~FakeDesktop() {
-    // Quit from inside the loop, so a quit can never come before the loop runs.
-    if (loop_)
-      g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
-    if (thread_.joinable()) thread_.join();
-    if (loop_) g_main_loop_unref(loop_);
-    if (ctx_) g_main_context_unref(ctx_);
-  }
-  bool ok() const { return ok_; }
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
- private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
-    auto* self = static_cast<FakeDesktop*>(self_ptr);
-    std::string m = method;
-    gchar* printed = g_variant_print(params, FALSE);
-    {
-      std::lock_guard lock(self->mu_);
-      self->calls_.push_back(m + " " + printed);
-    }
-    g_free(printed);
-    if (m == "Notify") g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 7u));
-    else if (m == "GetCapabilities") g_dbus_method_invocation_return_value(inv, g_variant_new_parsed("(@as ['body'],)"));
-    else if (m == "GetServerInformation")
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "vardel", "1", "1.2"));
-    else g_dbus_method_invocation_return_value(inv, nullptr);
-  }
-
-  void serve(const std::string& address, const std::vector<std::string>& names, std::promise<bool>& ready) {
-    GMainContext* ctx = ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    bool fine = bus && info;
-    static const GDBusInterfaceVTable vtable = {&FakeDesktop::on_call, nullptr, nullptr, {}};
-    if (fine) {
-      fine = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                               this, nullptr, nullptr) &&
-             g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[1], &vtable,
-                                               this, nullptr, nullptr);
-      for (const auto& name : names) {
-        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!r) fine = false;
-        else g_variant_unref(r);
-      }
-    }
-    loop_ = g_main_loop_new(ctx, FALSE);
-    ready.set_value(fine);
-    if (fine) g_main_loop_run(loop_);
-    if (info) g_dbus_node_info_unref(info);
-    if (bus) g_object_unref(bus);
-    g_main_context_pop_thread_default(ctx);
-  }
-
-  std::thread thread_;
-  GMainContext* ctx_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  bool ok_ = false;
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 // The desktop's applications and their defaults, in folders of the test's own: none at all, or a
@@ -194,6 +95,45 @@ class FolderApplications {
   std::filesystem::path opened_ = dir_ / "opened";
 };
 
+// A main context of the test's own, as the window's loop: the reveal runs through it.
+class Loop {
+ public:
+  Loop() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
+  ~Loop() {
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  // Turns the loop until done holds, at most timeout; false when the time ran out.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    bool late = false;
+    GSource* limit = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    g_source_set_callback(
+        limit,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late, nullptr);
+    g_source_attach(limit, ctx_);
+    while (!done() && !late) g_main_context_iteration(ctx_, TRUE);
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    return done();
+  }
+  GMainContext* context() const { return ctx_; }
+
+ private:
+  GMainContext* ctx_;
+};
+
+// A reveal from start to end, with the loop turning meanwhile.
+Result<void> reveal(Loop& loop, const std::filesystem::path& file) {
+  std::optional<Result<void>> result;
+  linux_desktop::reveal_in_file_manager(file, nullptr, [&](Result<void> r) { result = std::move(r); });
+  if (!loop.run_until([&] { return result.has_value(); })) return framework_error("the reveal did not end");
+  return *result;
+}
+
 }  // namespace
 
 TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
@@ -203,10 +143,11 @@ TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "a");
   std::ofstream(dir / "vardel-1.webm") << "x";
+  Loop loop;
   {
     // Without a file manager on the bus and without an application for folders the reveal
     // fails, naming the folder it could not open.
-    auto r = linux_desktop::reveal_in_file_manager(dir / "vardel-1.webm");
+    auto r = reveal(loop, dir / "vardel-1.webm");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find("cannot open the folder " + std::filesystem::canonical(dir.path()).string() + ": "),
               std::string::npos)
@@ -214,13 +155,13 @@ TEST(DesktopServices, RevealAsksTheFileManagerToShowTheCanonicalFile) {
   }
   FakeDesktop fake(bus.address(), {"org.freedesktop.FileManager1"});
   ASSERT_TRUE(fake.ok());
-  auto r = linux_desktop::reveal_in_file_manager(dir.path() / "a" / ".." / "vardel-1.webm");
+  auto r = reveal(loop, dir.path() / "a" / ".." / "vardel-1.webm");
   ASSERT_TRUE(r.ok()) << display(r.error());
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto canonical = std::filesystem::canonical(dir / "vardel-1.webm");
   EXPECT_EQ(calls[0], "ShowItems (['file://" + canonical.string() + "'], '')");
-  EXPECT_FALSE(linux_desktop::reveal_in_file_manager(dir / "missing.webm").ok());
+  EXPECT_FALSE(reveal(loop, dir / "missing.webm").ok());
   EXPECT_EQ(fake.calls().size(), 1u);
 }
 
@@ -233,11 +174,51 @@ TEST(DesktopServices, RevealOpensTheFolderWhereNoFileManagerAnswers) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "recordings" / "a");
   std::ofstream(dir / "recordings" / "vardel-1.webm") << "x";
-  auto r = linux_desktop::reveal_in_file_manager(dir / "recordings" / "a" / ".." / "vardel-1.webm");
+  Loop loop;
+  auto r = reveal(loop, dir / "recordings" / "a" / ".." / "vardel-1.webm");
   ASSERT_TRUE(r.ok()) << display(r.error());
   auto opened = apps.opened(std::chrono::seconds(20));
   ASSERT_TRUE(opened) << "the application for folders did not run";
   EXPECT_EQ(*opened, std::filesystem::canonical(dir / "recordings").string());
+}
+
+// A program owns the file manager's name and never answers: the loop that asked goes on turning
+// meanwhile (its own sources run while the call waits), and once the bus gives up on the call
+// the folder opens in the application for folders.
+TEST(DesktopServices, AFileManagerThatNeverAnswersHoldsNothingAndTheFolderOpensAfterAll) {
+  FolderApplications apps(true);
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  FakeDesktop hung(bus.address(), {"org.freedesktop.FileManager1"}, FakeDesktop::FileManager::NeverAnswers);
+  ASSERT_TRUE(hung.ok());
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "recordings");
+  std::ofstream(dir / "recordings" / "vardel-1.webm") << "x";
+
+  Loop loop;
+  std::optional<Result<void>> result;
+  linux_desktop::reveal_in_file_manager(dir / "recordings" / "vardel-1.webm", nullptr,
+                                        [&](Result<void> r) { result = std::move(r); });
+  ASSERT_TRUE(loop.run_until([&] { return !hung.calls().empty(); })) << "ShowItems never arrived";
+  // The call waits for its answer; a source of the loop's own runs meanwhile, twice over.
+  int turns = 0;
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer n) -> gboolean { return ++*static_cast<int*>(n) < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      &turns, nullptr);
+  g_source_attach(idle, loop.context());
+  g_source_unref(idle);
+  ASSERT_TRUE(loop.run_until([&] { return turns == 2 || result.has_value(); }));
+  EXPECT_EQ(turns, 2);
+  EXPECT_FALSE(result.has_value()) << "the reveal ended before the loop could turn";
+
+  ASSERT_TRUE(loop.run_until([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->ok()) << display(result->error());
+  auto opened = apps.opened(20s);
+  ASSERT_TRUE(opened) << "the application for folders did not run";
+  EXPECT_EQ(*opened, std::filesystem::canonical(dir / "recordings").string());
+  EXPECT_EQ(hung.calls().size(), 1u);
 }
 
 // The server shows the program's icon: the application icon and the desktop-entry hint name the

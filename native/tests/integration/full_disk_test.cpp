@@ -110,6 +110,22 @@ Json listed_code(test::UploadRig& rig, const std::string& session_id) {
   return item.is_object() ? item["code"] : Json("not listed");
 }
 
+// The size and length a row gives, against what it should give: the bytes of the files and the
+// sum of their lengths as FFmpeg reads them (within a frame).
+void expect_row_counts(test::UploadRig& rig, const std::string& session_id, const std::vector<fs::path>& files) {
+  const Json item = listed(rig, session_id);
+  ASSERT_TRUE(item.is_object()) << rig.app->call("list_pending").value.dump();
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  for (const auto& f : files) {
+    bytes += fs::file_size(f);
+    seconds += test::probe_file(f).duration_s;
+  }
+  EXPECT_EQ(item["size_bytes"], bytes) << item.dump();
+  ASSERT_TRUE(item["duration_ms"].is_number()) << item.dump();
+  EXPECT_NEAR(item["duration_ms"].get<double>() / 1000, seconds, 0.1) << item.dump();
+}
+
 // A recording started by the command, as the page starts one, with the test tone for sound.
 std::string start_recording(test::UploadRig& rig) {
   Reply started = rig.app->call(
@@ -463,6 +479,9 @@ TEST(FullDisk, AStopWithoutRoomToJoinSaysThePartsAreJoinedLaterAndAllOfThemGoUp)
                                "are joined when there is room, before the upload. Free some space, then upload it."}}))
       << rig.log_text();
   EXPECT_EQ(listed_code(rig, session), "disk_full");  // "Parts not joined yet", not "First part only"
+  // And the row is as long and as large as both parts, not as the first one.
+  expect_row_counts(rig, session, segments);
+  const Json row = listed(rig, session);
 
   fs::remove(rig.recordings() / "filler");
   Reply upload = rig.app->call("upload_recording", {{"sessionId", session}}, 120s);
@@ -473,22 +492,28 @@ TEST(FullDisk, AStopWithoutRoomToJoinSaysThePartsAreJoinedLaterAndAllOfThemGoUp)
   EXPECT_EQ(uploads[0].assembled, read_file(file));
   EXPECT_GT(uploads[0].assembled.size(), first + second / 2);
   EXPECT_NEAR(test::probe_file(file).duration_s, parts_s, 0.7);
+  // What the row said is what went up.
+  EXPECT_NEAR(row["duration_ms"].get<double>() / 1000, test::probe_file(file).duration_s, 0.3) << row.dump();
 }
 
-// What the row says follows what the last try to join the kept parts met.
+// What the row says (its code, its size and its length) follows what the last try to join the
+// kept parts met.
 TEST(FullDisk, AKeptRecordingsRowSaysWhatItsNextUploadSends) {
-  {
-    SCOPED_TRACE("the join lacked room: the parts wait for it");
+  for (FirstPart where : kBothPlaces) {
+    SCOPED_TRACE("the join lacked room: the parts wait for it; " + describe(where));
     test::SmallDisk disk;
     bool mounted = false;
     test::UploadRig rig([&](const fs::path& data) { mounted = disk.mount(data / "recordings", "2m"); });
     if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
     if (!signed_in_and_settled(rig)) GTEST_SKIP() << "no keyring";
-    const KeptParts k = keep_parts(rig, FirstPart::CopiedToTheRecordingsFolder);
+    const KeptParts k = keep_parts(rig, where);
     EXPECT_EQ(listed_code(rig, k.entry.session_id), "concat_failed");
+    expect_row_counts(rig, k.entry.session_id, {k.segments[0]});
     test::fill_disk(rig.recordings() / "filler", 2);
     EXPECT_EQ(rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s).value["code"], "disk_full");
     EXPECT_EQ(listed_code(rig, k.entry.session_id), "disk_full");
+    // All of it goes up once there is room: the row counts every part.
+    expect_row_counts(rig, k.entry.session_id, k.segments);
   }
   {
     SCOPED_TRACE("the parts do not join: their first part goes up");
@@ -508,6 +533,7 @@ TEST(FullDisk, AKeptRecordingsRowSaysWhatItsNextUploadSends) {
         },
         60s, 50ms))
         << listed(rig, k.entry.session_id).dump() << rig.log_text();
+    expect_row_counts(rig, k.entry.session_id, {k.segments[0]});
     Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
     ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
     EXPECT_EQ(rig.gateway->uploads().at(0).assembled, k.bytes[0]);

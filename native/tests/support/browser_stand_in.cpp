@@ -21,10 +21,10 @@ void install_browser_stand_in(const fs::path& home) {
   chmod(script.c_str(), 0755);
   std::ofstream(home / "share/applications/vardel-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n";
   std::ofstream(home / "config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/http=vardel-test-browser.desktop\n"
-         "x-scheme-handler/https=vardel-test-browser.desktop\n";
+         "x-scheme-handler/https=vardel-test-browser.desktop\ninode/directory=vardel-test-browser.desktop\n";
 }
 
 std::string browser_engine_variables(const fs::path& home) {

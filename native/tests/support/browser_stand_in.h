@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the person's browser: the default handler of http and https addresses in a
 // test's home (XDG data and config folders under it) is a script that writes down, one per
-// line, every address it is given, and the web engine's variables it was started with.
+// line, every address it is given, and the web engine's variables it was started with. It is
+// the default application for folders too (a folder is written down as its path).
 #include <filesystem>
 #include <string>
 #include <vector>

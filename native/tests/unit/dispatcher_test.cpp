@@ -153,6 +153,43 @@ TEST_F(TaskCommands, RefusalsAndErrorsKeepTheirShapes) {
   EXPECT_EQ(error.value.dump(), R"({"code":"busy","message":"Vardel Recorder is busy."})");
 }
 
+// A synchronous command that answers later: invoke returns before the answer, the first answer
+// is the reply and later ones are dropped, and a refusal of its arguments is answered at once.
+TEST(Dispatcher, ACommandThatAnswersLaterRepliesOnceWhenItsWorkEnds) {
+  HeadlessHost host(nullptr, nullptr);
+  App app(host);
+  Dispatcher d{command_table()};
+  CommandReply answer;
+  d.add_deferred("reveal_recording", [&](App&, const Args& a, CommandReply reply) {
+    if (a.required_string("id") == "now") return reply(AppError{"file_missing", "Gone."});
+    answer = std::move(reply);
+  });
+  std::vector<Reply> replies;
+  auto invoke = [&](Json args) {
+    Invocation inv;
+    inv.command = "reveal_recording";
+    inv.args = std::move(args);
+    inv.reply = [&](Reply r) { replies.push_back(std::move(r)); };
+    EXPECT_TRUE(d.invoke(app, inv));
+  };
+
+  invoke(Json{{"id", "later"}});
+  EXPECT_TRUE(replies.empty());
+  ASSERT_TRUE(answer);
+  answer(Json(nullptr));
+  answer(AppError{"reveal_failed", "Could not show the file."});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, Reply::Kind::Ok);
+  EXPECT_TRUE(replies[0].value.is_null());
+
+  invoke(Json{{"id", "now"}});
+  invoke(Json::object());
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].value.dump(), R"({"code":"file_missing","message":"Gone."})");
+  EXPECT_EQ(replies[2].kind, Reply::Kind::Refusal);
+  EXPECT_EQ(replies[2].refusal, "command reveal_recording missing required key id");
+}
+
 TEST(Args, EnumRefusesOtherNames) {
   Json args{{"kind", "camera"}};
   Args a("open_permission_settings", args);
@@ -171,6 +208,7 @@ TEST(Args, EnumRefusesOtherNames) {
 TEST(DispatcherDeathTest, OnlyCommandsOfTheTableCanBeAdded) {
   Dispatcher d{command_table()};
   EXPECT_DEATH(d.add("make_coffee", nullptr), "not in the command table");
+  EXPECT_DEATH(d.add_deferred("start_recording", nullptr), "runs as a task");
 }
 
 }  // namespace

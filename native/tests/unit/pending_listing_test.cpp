@@ -169,3 +169,46 @@ TEST(PendingListing, EntriesMatchTheirFilesAsPathsNotAsText) {
   l.app.state<Uploads>().uploaded_files.with([&](auto& m) { m["s-b"] = l.rec / "." / "vardel-b.webm"; });
   EXPECT_EQ(l.ids(), (std::vector<std::string>{"s-a"}));
 }
+
+// Kept parts that wait for room: the row counts them all where the upload would join them. The
+// parts here are no WebM a length can be read from, so the length is the one the stop noted
+// for all of them, else the entry's own; the real parts' lengths are in full_disk_test.
+TEST(PendingListing, PartsWaitingForRoomAreCountedTogether) {
+  struct Case {
+    const char* what;
+    bool waits_for_room;
+    bool in_work_folder;
+    int parts;
+    std::optional<double> noted_ms;  // the stop's length of all the parts
+    std::uint64_t size, duration;    // what the row gives
+  };
+  const Case cases[] = {
+      {"waiting, length noted at the stop", true, true, 2, 21234.4, 300 + 700, 21234},
+      {"waiting, no length noted", true, true, 2, std::nullopt, 300 + 700, 1000},
+      {"the parts do not join: the first part goes up", false, true, 2, 21234.4, 10, 1000},
+      {"a folder the upload does not join from", true, false, 2, 21234.4, 10, 1000},
+      {"no part left in the folder", true, true, 0, 21234.4, 10, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listing l;
+    const fs::path parts = c.in_work_folder ? l.rec / ".work" / "s-kept" : l.tmp / "elsewhere";
+    fs::create_directories(parts);
+    for (int i = 0; i < c.parts; ++i)
+      std::ofstream(parts / ("segment-" + std::to_string(i) + ".webm")) << std::string(i ? 700 : 300, 'x');
+    std::ofstream(parts / "segment-2.webm");  // empty: a join leaves it out
+    auto e = l.entry("s-kept", l.file("vardel-20260105-090307.webm", 10, 100), "2026-01-05T09:03:07Z");
+    e.code = "concat_failed";
+    e.parts_dir = parts.string();
+    e.join_waits_for_room = c.waits_for_room;
+    if (c.noted_ms) {
+      e.joined_clock.emplace();
+      e.joined_clock->wallclock_duration_ms = c.noted_ms;
+    }
+    ASSERT_FALSE(l.store().upsert_entry(e));
+    auto items = collect_pending_recordings(l.app);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].size_bytes, c.size);
+    EXPECT_EQ(items[0].duration_ms, c.duration);
+  }
+}

@@ -56,18 +56,15 @@ Result<void> GtkHost::open_settings_panel(const std::string& panel) {
   return ok();
 }
 
-Result<void> GtkHost::reveal(const std::filesystem::path& path) {
-  // The folder's application may be launched (D-Bus activation needs the main context): on the
-  // UI thread, where the command already runs. The bus call and the launch each end in seconds.
-  auto r = post_and_wait(
-      *this,
-      [path]() -> Result<void> {
-        GObjectPtr<GAppLaunchContext> context(new_child_launch_context());
-        return linux_desktop::reveal_in_file_manager(path, context.get());
-      },
-      std::chrono::seconds(15));
-  if (!r) return framework_error("cannot reveal " + path.string() + ": the event loop did not run it");
-  return *r;
+void GtkHost::reveal(const std::filesystem::path& path, std::function<void(Result<void>)> done) {
+  // On the UI thread, whose loop then carries the bus's answer and the folder application's
+  // launch (D-Bus activation needs the main context) while the window goes on.
+  auto shared = std::make_shared<std::function<void(Result<void>)>>(std::move(done));
+  const bool posted = post([path, shared] {
+    GObjectPtr<GAppLaunchContext> context(new_child_launch_context());
+    linux_desktop::reveal_in_file_manager(path, context.get(), std::move(*shared));
+  });
+  if (!posted) (*shared)(framework_error("cannot reveal " + path.string() + ": the event loop is gone"));
 }
 
 Result<void> GtkHost::notify(const std::string& title, const std::string& body) {

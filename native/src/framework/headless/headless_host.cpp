@@ -156,10 +156,9 @@ Result<void> HeadlessHost::open_settings_panel(const std::string& panel) {
   return ok();
 }
 
-Result<void> HeadlessHost::reveal(const std::filesystem::path& path) {
+void HeadlessHost::reveal(const std::filesystem::path& path, std::function<void(Result<void>)> done) {
   report(Json{{"host", "reveal"}, {"path", path.string()}});
-  if (reveal_fails_) return framework_error("no file manager");
-  return ok();
+  done(reveal_fails_ ? Result<void>(framework_error("no file manager")) : ok());
 }
 
 Result<void> HeadlessHost::notify(const std::string& title, const std::string& body) {

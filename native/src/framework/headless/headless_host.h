@@ -34,7 +34,7 @@ class HeadlessHost : public Host {
   void request_restart() override;
   Result<void> open_url(const std::string& url) override;
   Result<void> open_settings_panel(const std::string& panel) override;
-  Result<void> reveal(const std::filesystem::path& path) override;
+  void reveal(const std::filesystem::path& path, std::function<void(Result<void>)> done) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   int run(Handlers handlers) override;
   DesktopControls& controls() override { return controls_; }
