@@ -35,13 +35,14 @@ class TokenStore {
 // when it is only activatable, reading, writing), counted from the start of the operation and
 // afresh after a prompt. `person`: a prompt for the keyring's password that a person can see
 // and answer; a prompt that cannot appear gets no more than `service`. At the end of either
-// the prompt is withdrawn and the operation fails with "keychain_unavailable".
+// the operation fails with "keychain_unavailable"; a prompt still on the screen stays there,
+// and a password typed into it later unlocks the keyring for the next operation.
 struct KeyringBounds {
   // A few D-Bus round trips, and the start of the service: well under a second on a loaded
   // machine, so 5 s only runs out for a keyring that is stuck.
   std::chrono::milliseconds service{5'000};
   // Long enough to notice the dialog and type a password, short enough that a dialog nobody
-  // looks at does not keep the window waiting indefinitely.
+  // looks at does not keep the window waiting for ever.
   std::chrono::milliseconds person{60'000};
 };
 

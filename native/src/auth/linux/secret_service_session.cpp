@@ -296,12 +296,10 @@ GVariant* Session::prompt(const std::string& prompt_path) {
       return state->completed || state->service_gone;
     });
   }
-  if (!ended && !state->service_gone) {
-    // Take the question away from the screen; no answer is awaited.
-    g_dbus_connection_call(connection_, owner_.c_str(), prompt_path.c_str(), kPromptInterface, "Dismiss", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-    core_->failed = true;
-  }
+  // A prompt that ran out of time stays with the service and the person: a password typed
+  // later still unlocks the keyring for the next operation. It is not dismissed: gnome-keyring
+  // 42 aborts (an assertion in its unlock queue) when an unlock prompt in progress is.
+  if (!ended) core_->failed = true;
   g_dbus_connection_signal_unsubscribe(connection_, completed);
   g_bus_unwatch_name(service_watch);
   if (prompter_watch) g_bus_unwatch_name(prompter_watch);
