@@ -179,8 +179,13 @@ TEST(SignInThroughDriver, LinkApprovalKeyringAccountAndSignOut) {
 // bounds; none is taken for "no token stored".
 TEST(SignInThroughDriver, WithoutAKeyringThatCanAnswerTheKeychainIsUnavailable) {
   enum class Keyring { NoBus, LockedWithoutPrompter, LockedWithAHangingDisplay };
-  for (Keyring kind : {Keyring::NoBus, Keyring::LockedWithoutPrompter, Keyring::LockedWithAHangingDisplay}) {
-    SCOPED_TRACE(static_cast<int>(kind));
+  const std::pair<const char*, Keyring> cases[] = {
+      {"no session bus", Keyring::NoBus},
+      {"a locked keyring without a prompter", Keyring::LockedWithoutPrompter},
+      {"a locked keyring whose prompter's display hangs", Keyring::LockedWithAHangingDisplay},
+  };
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
     Service service;
     ASSERT_FALSE(service.backend().empty()) << service.process.err();
     test::TempDir home;
