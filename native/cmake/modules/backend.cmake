@@ -31,3 +31,8 @@ cmake_language(DEFER CALL vardel_backend_wire_tests)
 # The keyring layer (auth/linux) over libsecret.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(vardel_platform PUBLIC PkgConfig::LIBSECRET)
+
+# The token store run on its own, for the tests that give it a keyring on a bus of their own.
+add_executable(vardel-keyring-probe ${CMAKE_SOURCE_DIR}/tests/programs/keyring_probe.cpp)
+target_link_libraries(vardel-keyring-probe PRIVATE vardel_core)
+set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-keyring-probe)

@@ -4,7 +4,9 @@
 //
 // Every operation blocks the calling thread while the keyring works: callers run them on the
 // runtime's blocking pool (run_keychain_job). Every failure but a missing item is
-// "keychain_unavailable"; the keyring's own error is dropped.
+// "keychain_unavailable"; the keyring's own error is dropped. So is a keyring that does not
+// answer within its bounds (KeyringBounds): the operation then ends with that failure.
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,10 +31,26 @@ class TokenStore {
   virtual Result<void> remove() = 0;
 };
 
+// How long one operation may wait for the keyring. `service`: the keyring itself (starting it
+// when it is only activatable, reading, writing), counted from the start of the operation and
+// afresh after a prompt. `person`: a prompt for the keyring's password that a person can see
+// and answer; a prompt that cannot appear gets no more than `service`. At the end of either
+// the operation fails with "keychain_unavailable"; a prompt still on the screen stays there,
+// and a password typed into it later unlocks the keyring for the next operation.
+struct KeyringBounds {
+  // A few D-Bus round trips, and the start of the service: well under a second on a loaded
+  // machine, so 5 s only runs out for a keyring that is stuck.
+  std::chrono::milliseconds service{5'000};
+  // Long enough to notice the dialog and type a password, short enough that a dialog nobody
+  // looks at does not keep the window waiting for ever.
+  std::chrono::milliseconds person{60'000};
+};
+
 // The keyring store of this platform (Secret Service), for the given account name (another
 // name than kTokenAccount only to keep parallel test runs apart). Defined by the platform
 // layer that the programs link.
-std::shared_ptr<TokenStore> make_system_token_store(const std::string& account = kTokenAccount);
+std::shared_ptr<TokenStore> make_system_token_store(const std::string& account = kTokenAccount,
+                                                    KeyringBounds bounds = {});
 
 // Runs one store operation on the blocking pool and waits for it; a job that ends without a
 // result (it threw, or the runtime no longer runs jobs) is "keychain_unavailable".

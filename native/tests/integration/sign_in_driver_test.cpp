@@ -1,13 +1,15 @@
 // A whole sign-in through the driver, against the test service as a process and the real
 // keyring of the session bus: link, browser, approval, token in the keyring, account,
-// sign-out. Also the same program without any Secret Service.
+// sign-out. Also the same program without a keyring it can use.
 #include <gtest/gtest.h>
 
 #include "api/http/http_client.h"
 #include "auth/auth.h"
 #include "support/child_process.h"
+#include "support/keyring_bus.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 
 #include <filesystem>
 #include <set>
@@ -171,44 +173,75 @@ TEST(SignInThroughDriver, LinkApprovalKeyringAccountAndSignOut) {
   EXPECT_EQ(service.process.err().find(token), std::string::npos);
 }
 
-TEST(SignInThroughDriver, WithoutASecretServiceTheKeychainIsUnavailable) {
-  Service service;
-  ASSERT_FALSE(service.backend().empty()) << service.process.err();
-  test::TempDir home;
-  ChildProcess driver({test::build_path("vardel-driver"), "--backend", service.backend(), "--frontend",
-                       service.frontend(), "--token-account", "no-bus"},
-                      {{"HOME", home.path().string()},
-                       {"XDG_DATA_HOME", ""},
-                       {"XDG_STATE_HOME", ""},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-                       {"GNOME_KEYRING_CONTROL", ""}});
-  const std::string expected =
-      R"("error":{"code":"keychain_unavailable","message":"The system keychain is not available, so the sign-in cannot be saved."}})";
-  driver.write_line(R"({"id":1,"cmd":"current_account"})");
-  driver.write_line(R"({"id":2,"cmd":"sign_out"})");
-  for (int id : {1, 2}) {
-    auto r = driver.wait_line(reply_to(id), 20s);
-    ASSERT_TRUE(r) << driver.err();
-    EXPECT_EQ(*r, "{\"id\":" + std::to_string(id) + ",\"ok\":false," + expected);
-  }
+// No keyring the program can use: no session bus at all, or a keyring that the bus starts on
+// demand and that finds its login keyring locked, with no way to ask for the password (no
+// prompter, or a prompter whose display hangs). Each command answers within the keyring's
+// bounds; none is taken for "no token stored".
+TEST(SignInThroughDriver, WithoutAKeyringThatCanAnswerTheKeychainIsUnavailable) {
+  enum class Keyring { NoBus, LockedWithoutPrompter, LockedWithAHangingDisplay };
+  const std::pair<const char*, Keyring> cases[] = {
+      {"no session bus", Keyring::NoBus},
+      {"a locked keyring without a prompter", Keyring::LockedWithoutPrompter},
+      {"a locked keyring whose prompter's display hangs", Keyring::LockedWithAHangingDisplay},
+  };
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    Service service;
+    ASSERT_FALSE(service.backend().empty()) << service.process.err();
+    test::TempDir home;
+    std::map<std::string, std::string> env{
+        {"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"GNOME_KEYRING_CONTROL", ""}};
+    std::unique_ptr<test::XvfbServer> display;
+    std::unique_ptr<test::KeyringBus> keyring;
+    if (kind == Keyring::NoBus) {
+      env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+    } else {
+      display = std::make_unique<test::XvfbServer>();
+      ASSERT_TRUE(display->running());
+      if (kind == Keyring::LockedWithAHangingDisplay) display->stop_answering();
+      // A token kept by an earlier run, in the keyring that is now locked.
+      keyring = std::make_unique<test::KeyringBus>(test::KeyringBusOptions{
+          kind == Keyring::LockedWithoutPrompter ? test::KeyringPrompter::None : test::KeyringPrompter::OnDisplay,
+          display->name(), false, {{"no-keyring", "dt_earlier"}}});
+      ASSERT_TRUE(keyring->ok()) << keyring->why();
+      env.merge(keyring->env());
+    }
+    ChildProcess driver({test::build_path("vardel-driver"), "--backend", service.backend(), "--frontend",
+                         service.frontend(), "--token-account", "no-keyring"},
+                        env);
+    const std::string expected =
+        R"("error":{"code":"keychain_unavailable","message":"The system keychain is not available, so the sign-in cannot be saved."}})";
+    driver.write_line(R"({"id":1,"cmd":"current_account"})");
+    driver.write_line(R"({"id":2,"cmd":"sign_out"})");
+    for (int id : {1, 2}) {
+      auto r = driver.wait_line(reply_to(id), 20s);
+      ASSERT_TRUE(r) << driver.err();
+      EXPECT_EQ(*r, "{\"id\":" + std::to_string(id) + ",\"ok\":false," + expected);
+    }
 
-  // A sign-in that cannot keep its token reports so, and the token is withdrawn.
-  driver.write_line(R"({"id":3,"cmd":"sign_in_start"})");
-  auto started = driver.wait_line(reply_to(3), 20s);
-  ASSERT_TRUE(started);
-  std::string connect_url = Json::parse(*started)["value"]["connect_url"];
-  std::string link_id = connect_url.substr(connect_url.find("link=") + 5, connect_url.find('&') - connect_url.find("link=") - 5);
-  http::Request approve;
-  approve.method = "POST";
-  approve.url = service.frontend() + "/desktop/connect/approve";
-  approve.body = "link=" + link_id;
-  ASSERT_EQ(service.http->perform(approve).response.status, 200);
-  auto failed = driver.wait_line(key_is("event", "auth://failed"), 20s);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(Json::parse(*failed)["payload"], (Json{{"code", "keychain_unavailable"}}));
-  EXPECT_EQ(service.requests("DELETE", "/api/desktop/tokens/current").size(), 1u);
-  driver.close_stdin();
-  EXPECT_EQ(driver.wait_exit(20s), 0);
+    // A sign-in that cannot keep its token reports so, and the token is withdrawn.
+    driver.write_line(R"({"id":3,"cmd":"sign_in_start"})");
+    auto started = driver.wait_line(reply_to(3), 20s);
+    ASSERT_TRUE(started);
+    std::string connect_url = Json::parse(*started)["value"]["connect_url"];
+    std::string link_id = connect_url.substr(connect_url.find("link=") + 5, connect_url.find('&') - connect_url.find("link=") - 5);
+    http::Request approve;
+    approve.method = "POST";
+    approve.url = service.frontend() + "/desktop/connect/approve";
+    approve.body = "link=" + link_id;
+    ASSERT_EQ(service.http->perform(approve).response.status, 200);
+    // The hand-over reads the stored token and then stores the new one: two keyring bounds.
+    auto failed = driver.wait_line(key_is("event", "auth://failed"), 30s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Json::parse(*failed)["payload"], (Json{{"code", "keychain_unavailable"}}));
+    EXPECT_EQ(service.requests("DELETE", "/api/desktop/tokens/current").size(), 1u);
+    driver.close_stdin();
+    EXPECT_EQ(driver.wait_exit(20s), 0);
+    // The earlier token is still there, neither replaced nor removed.
+    if (keyring) {
+      EXPECT_EQ(keyring->token_items("no-keyring"), std::make_pair(0, 1)) << keyring->log();
+    }
+  }
 }
 
 TEST(SignInThroughDriver, TheServiceProcessIsScriptedOverHttp) {

@@ -58,6 +58,7 @@ XvfbServer::XvfbServer(std::vector<std::string> extra) {
 
 void XvfbServer::end(int signal) {
   if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, signal);
   int status;
   waitpid(pid_, &status, 0);
@@ -71,6 +72,10 @@ void XvfbServer::end(int signal) {
 }
 
 void XvfbServer::kill_now() { end(SIGKILL); }
+
+void XvfbServer::stop_answering() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
 
 XvfbServer::~XvfbServer() { end(SIGTERM); }
 

@@ -21,6 +21,9 @@ class XvfbServer {
   const std::string& name() const { return name_; }  // ":N"
   // Kills the server now (SIGKILL) and reaps it.
   void kill_now();
+  // Stops the server (SIGSTOP) without ending it: it takes connections and answers none, the
+  // way a display that hangs does. The destructor lets it go on again before ending it.
+  void stop_answering();
 
  private:
   void end(int signal);

@@ -1,84 +1,88 @@
-// The desktop token in the Secret Service (gnome-keyring, KWallet...) through libsecret.
+// The desktop token in the Secret Service (gnome-keyring, KWallet...).
 // The item carries only the attributes service and account, so
 // `secret-tool lookup service io.vardel.recorder account desktop-token` finds it.
-#include <libsecret/secret.h>
-
+//
+// A locked keyring is unlocked when the service can ask the person for its password; an item
+// that stays locked (the prompt was dismissed, could not appear, or ran out of time) cannot be
+// read, replaced or removed, which is "keychain_unavailable" and never "no token".
+#include <map>
 #include <memory>
 
 #include "api/api_client.h"
+#include "auth/linux/secret_service_session.h"
 #include "auth/token_store.h"
 
 namespace vardel {
 
 namespace {
 
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ValueDeleter {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct TableDeleter {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
-using TablePtr = std::unique_ptr<GHashTable, TableDeleter>;
+constexpr const char* kItemLabel = "Vardel Recorder desktop token";
+// The label of the keyring this store creates when the session has no default one yet.
+constexpr const char* kDefaultCollectionLabel = "Default keyring";
 
-// No schema: a schema would add its name as a third attribute ("xdg:schema").
 class SecretTokenStore : public TokenStore {
  public:
-  explicit SecretTokenStore(std::string account) : account_(std::move(account)) {}
+  SecretTokenStore(std::string account, KeyringBounds bounds) : account_(std::move(account)), bounds_(bounds) {}
 
   Result<std::optional<std::string>> read() override {
-    GError* raw = nullptr;
-    auto attrs = attributes();
-    ValuePtr value(secret_service_lookup_sync(nullptr, nullptr, attrs.get(), nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return api_error::keychain_unavailable();
-    if (!value) return std::optional<std::string>();
-    gsize size = 0;
-    const gchar* data = secret_value_get(value.get(), &size);
-    if (!data || !g_utf8_validate(data, static_cast<gssize>(size), nullptr)) return api_error::keychain_unavailable();
-    return std::optional<std::string>(std::string(data, size));
+    secret::Session s(bounds_);
+    if (!s.open()) return api_error::keychain_unavailable();
+    auto found = s.search(attributes());
+    if (!found) return api_error::keychain_unavailable();
+    std::string item;
+    if (!found->unlocked.empty()) {
+      item = found->unlocked.front();
+    } else if (!found->locked.empty()) {
+      item = found->locked.front();
+      if (!s.unlock({item})) return api_error::keychain_unavailable();
+    } else {
+      return std::optional<std::string>();
+    }
+    auto secret = s.secret_of(item);
+    if (!secret || !g_utf8_validate(secret->data(), static_cast<gssize>(secret->size()), nullptr))
+      return api_error::keychain_unavailable();
+    return std::optional<std::string>(std::move(*secret));
   }
 
   Result<void> store(const std::string& token) override {
-    GError* raw = nullptr;
-    auto attrs = attributes();
-    ValuePtr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-    gboolean stored = secret_service_store_sync(nullptr, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                "Vardel Recorder desktop token", value.get(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (error || !stored) return api_error::keychain_unavailable();
+    secret::Session s(bounds_);
+    if (!s.open()) return api_error::keychain_unavailable();
+    auto collection = s.default_collection();
+    if (collection && *collection == "/") collection = s.create_default_collection(kDefaultCollectionLabel);
+    if (!collection) return api_error::keychain_unavailable();
+    auto locked = s.collection_locked(*collection);
+    if (!locked) return api_error::keychain_unavailable();
+    if (*locked && !s.unlock({*collection})) return api_error::keychain_unavailable();
+    if (!s.create_item(*collection, attributes(), kItemLabel, token)) return api_error::keychain_unavailable();
     return ok();
   }
 
   Result<void> remove() override {
-    GError* raw = nullptr;
-    auto attrs = attributes();
-    // FALSE without an error: there was nothing to remove.
-    secret_service_clear_sync(nullptr, nullptr, attrs.get(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (error) return api_error::keychain_unavailable();
+    secret::Session s(bounds_);
+    if (!s.open()) return api_error::keychain_unavailable();
+    auto found = s.search(attributes());
+    if (!found) return api_error::keychain_unavailable();
+    if (!found->locked.empty() && !s.unlock(found->locked)) return api_error::keychain_unavailable();
+    for (const auto* list : {&found->unlocked, &found->locked})
+      for (const auto& item : *list)
+        if (!s.delete_item(item)) return api_error::keychain_unavailable();
     return ok();
   }
 
  private:
-  TablePtr attributes() const {
-    TablePtr t(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-    g_hash_table_insert(t.get(), const_cast<char*>("service"), g_strdup(kTokenService));
-    g_hash_table_insert(t.get(), const_cast<char*>("account"), g_strdup(account_.c_str()));
-    return t;
+  // No schema: a schema would add its name as a third attribute ("xdg:schema").
+  std::map<std::string, std::string> attributes() const {
+    return {{"service", kTokenService}, {"account", account_}};
   }
 
   std::string account_;
+  KeyringBounds bounds_;
 };
 
 }  // namespace
 
-std::shared_ptr<TokenStore> make_system_token_store(const std::string& account) {
-  return std::make_shared<SecretTokenStore>(account);
+std::shared_ptr<TokenStore> make_system_token_store(const std::string& account, KeyringBounds bounds) {
+  return std::make_shared<SecretTokenStore>(account, bounds);
 }
 
 }  // namespace vardel
