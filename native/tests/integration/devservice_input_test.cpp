@@ -308,6 +308,10 @@ TEST(DevServiceInput, RequestsSentInOneWriteAreEachAnsweredInOrder) {
       {"two without bodies", gateway + last, {200, 404}},
       {"a body first", links + me + last, {201, 401, 404}},
       {"a body between", gateway + links + last, {200, 201, 404}},
+      // The rest of a head the service refuses is no request: the connection ends with the refusal.
+      {"a field longer than the service takes first",
+       "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n" + gateway,
+       {400}},
   };
   for (const auto& c : cases) {
     Connection conn(run.web_port());

@@ -349,7 +349,9 @@ TEST(DevServiceState, WhatTheServiceDoesNotAcceptIsRefusedAndRecordingsAreServed
     auto r = run.init(token, "big.webm", c.file_size);
     ASSERT_TRUE(r) << c.file_size;
     EXPECT_EQ(r->status, c.status) << c.file_size << ": " << r->body;
-    if (c.status == 413) EXPECT_EQ(r->body, R"({"error":"File too large. Maximum: 500 MB"})") << c.file_size;
+    if (c.status == 413) {
+      EXPECT_EQ(r->body, R"({"error":"File too large. Maximum: 500 MB"})") << c.file_size;
+    }
   }
 
   const std::string webm = std::string("\x1A\x45\xDF\xA3", 4) + "webm bytes";

@@ -167,13 +167,19 @@ class HeadFirstStream final : public httplib::Stream {
       if (n <= 0) return Head::kEnded;
       raw.append(buf, static_cast<std::size_t>(n));
     }
-    ahead_ = hold_range_field(raw.substr(0, end + 2)) + raw.substr(end + 2);
+    std::string head = hold_range_field(raw.substr(0, end + 2)) + "\r\n";
+    head_size_ = head.size();
+    ahead_ = std::move(head) + raw.substr(end + 4);
     return Head::kWhole;
   }
 
   // The bytes taken off the connection that the library has not read: those of the next
   // requests.
   std::string unread() const { return ahead_.substr(taken_); }
+
+  // Whether the library read the whole head. It stops inside one that it refuses (a field
+  // longer than it takes, say), and what follows is then no request of its own.
+  bool head_read() const { return taken_ >= head_size_; }
 
  private:
   ssize_t receive(char* ptr, size_t size) {
@@ -198,6 +204,7 @@ class HeadFirstStream final : public httplib::Stream {
   socket_t sock_;
   int read_ms_, write_ms_;
   std::string ahead_;
+  std::size_t head_size_ = 0;
   std::size_t taken_ = 0;
 };
 
@@ -230,7 +237,7 @@ bool RangeKeepingServer::process_and_close_socket(socket_t sock) {
     }
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed) break;
+    if (!ok || closed || !stream.head_read()) break;
     carried = stream.unread();
   }
   ::shutdown(sock, SHUT_RDWR);
