@@ -65,6 +65,29 @@ void session_control_task(std::stop_token stop, App& app, ApiClient client, Reco
   }
 }
 
+namespace {
+
+// The end of a recording that failed, taken out of the recorder (its phase Stopping) by a holder
+// of the op_lock: what it recorded is kept (its live run asked to finish first when graceful),
+// "recording://failed" tells the page with the message, and the window comes forward.
+void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, const std::string& message, bool graceful) {
+  auto outcome = finish_session(std::move(taken), recorder, app, graceful);
+  Json recording = nullptr;
+  if (outcome) {
+    FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
+    save_pending_recording(app, *outcome, finished);
+    recording = stopped_recording_to_json(outcome->recording);
+    complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
+  } else {
+    complete_stop(recorder, std::nullopt);
+  }
+  app.emit("recording://failed", Json{{"code", "capture_failed"}, {"message", message}, {"recording", recording}});
+  refresh_controls(app);
+  present_main_window(app);
+}
+
+}  // namespace
+
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited) {
   // The run ends, or goes on without one of its inputs: either ends the recording.
@@ -100,22 +123,6 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
 
   // A run that lost an input still runs: it is asked to finish, so its file is complete.
   end_failed_recording(app, recorder, std::move(*taken), message, lost.has_value());
-}
-
-void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, const std::string& message, bool graceful) {
-  auto outcome = finish_session(std::move(taken), recorder, app, graceful);
-  Json recording = nullptr;
-  if (outcome) {
-    FinishedSession finished{outcome->clock, outcome->session, outcome->client, outcome->stopped};
-    save_pending_recording(app, *outcome, finished);
-    recording = stopped_recording_to_json(outcome->recording);
-    complete_stop(recorder, std::make_pair(outcome->session.id, std::move(finished)));
-  } else {
-    complete_stop(recorder, std::nullopt);
-  }
-  app.emit("recording://failed", Json{{"code", "capture_failed"}, {"message", message}, {"recording", recording}});
-  refresh_controls(app);
-  present_main_window(app);
 }
 
 void spawn_segment_watch(App& app, const std::string& session_id, std::size_t span_index,

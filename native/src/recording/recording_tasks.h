@@ -41,11 +41,6 @@ void session_control_task(std::stop_token stop, App& app, ApiClient client, Reco
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited);
 
-// The end of a recording that failed, taken out of the recorder (its phase Stopping) by a holder
-// of the op_lock: what it recorded is kept (its live run asked to finish first when graceful),
-// "recording://failed" tells the page with the message, and the window comes forward.
-void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, const std::string& message, bool graceful);
-
 // Spawns the watch for a run, detached.
 void spawn_segment_watch(App& app, const std::string& session_id, std::size_t span_index,
                          std::shared_ptr<Watch<RunStatus>> exited);
