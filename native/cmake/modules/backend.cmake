@@ -20,13 +20,15 @@ add_executable(vardel-devservice ${CMAKE_SOURCE_DIR}/tools/devservice/main.cpp)
 target_link_libraries(vardel-devservice PRIVATE vardel_devservice)
 
 # The test targets are defined after the modules: wire them up at the end of this directory.
-function(vardel_backend_wire_tests)
-  target_link_libraries(vardel_test_support PUBLIC vardel_devservice)
-  if(TARGET vardel_integration_tests)
-    add_dependencies(vardel_integration_tests vardel-devservice)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vardel_backend_wire_tests)
+if(VARDEL_TESTS)
+  function(vardel_backend_wire_tests)
+    target_link_libraries(vardel_test_support PUBLIC vardel_devservice)
+    if(TARGET vardel_integration_tests)
+      add_dependencies(vardel_integration_tests vardel-devservice)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL vardel_backend_wire_tests)
+endif()
 
 # The keyring layer (auth/linux) over libsecret.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

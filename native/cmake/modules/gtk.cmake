@@ -78,19 +78,21 @@ if(VARDEL_WEBDRIVER)
   set_property(GLOBAL APPEND PROPERTY VARDEL_TEST_PROGRAMS vardel-recorder-webdriver)
 endif()
 
-# The tests of the page serving and of the real window hash scripts and speak WebDriver over HTTP.
-pkg_check_modules(VARDEL_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-function(vardel_gtk_link_test_support)
-  target_link_libraries(vardel_test_support PUBLIC PkgConfig::VARDEL_SODIUM PkgConfig::VARDEL_TEST_HTTPLIB)
-endfunction()
-cmake_language(DEFER CALL vardel_gtk_link_test_support)
-
 # The window benchmark's yardstick: a bare window with one web view of the same engine settings.
 add_executable(vardel-bare-window tools/bare_window/main.cpp)
 target_link_libraries(vardel-bare-window PRIVATE vardel_gtk)
 
-# Tests of the GTK host's own pieces against a real GTK window on a private X display.
-file(GLOB vardel_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp)
-add_executable(vardel_gtk_tests ${vardel_gtk_test_sources} ${CMAKE_SOURCE_DIR}/tests/main.cpp)
-target_link_libraries(vardel_gtk_tests PRIVATE vardel_gtk vardel_test_support GTest::gtest)
-gtest_discover_tests(vardel_gtk_tests PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+if(VARDEL_TESTS)
+  # The tests of the page serving and of the real window hash scripts and speak WebDriver over HTTP.
+  pkg_check_modules(VARDEL_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  function(vardel_gtk_link_test_support)
+    target_link_libraries(vardel_test_support PUBLIC PkgConfig::VARDEL_SODIUM PkgConfig::VARDEL_TEST_HTTPLIB)
+  endfunction()
+  cmake_language(DEFER CALL vardel_gtk_link_test_support)
+
+  # Tests of the GTK host's own pieces against a real GTK window on a private X display.
+  file(GLOB vardel_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp)
+  add_executable(vardel_gtk_tests ${vardel_gtk_test_sources} ${CMAKE_SOURCE_DIR}/tests/main.cpp)
+  target_link_libraries(vardel_gtk_tests PRIVATE vardel_gtk vardel_test_support GTest::gtest)
+  gtest_discover_tests(vardel_gtk_tests PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+endif()
