@@ -244,6 +244,7 @@ describe("PendingRecordingRow", () => {
     ["one with both", { click_data: false, code: "concat_failed" }, ["1:35", "15.0 MB"], ["No click data", "First part only"], true],
     ["one whose parts wait for room to be joined", { code: "disk_full" }, ["1:35", "15.0 MB"], ["Parts not joined yet"], true],
     ["one being uploaded", { uploading: true }, ["1:35", "15.0 MB"], [], false],
+    ["one of a few seconds, under a tenth of a megabyte", { duration_ms: 2_000, size_bytes: 53_248 }, ["0:02", "52 kB"], [], true],
   ] as const)("shows %s", (_name, extra, facts, badges, actions) => {
     row(extra);
     const item = screen.getByRole("listitem");
