@@ -307,6 +307,23 @@ describe("PendingRecordingRow", () => {
     expect(disabled()).toEqual([]);
   });
 
+  it("shows that a reveal is on its way and starts no second one until it answers", async () => {
+    let answer!: () => void;
+    const onReveal = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    row({}, { onReveal });
+    const reveal = screen.getByRole("button", { name: `Show file for recording from ${date}` }) as HTMLButtonElement;
+    act(() => {
+      fireEvent.click(reveal);
+      fireEvent.click(reveal);
+    });
+    expect(onReveal).toHaveBeenCalledTimes(1);
+    expect([reveal.title, reveal.getAttribute("aria-busy"), reveal.disabled]).toEqual(["Opening…", "true", true]);
+    expect(reveal.querySelector("svg")?.classList.contains("animate-spin")).toBe(true);
+    await act(async () => answer());
+    expect([reveal.title, reveal.getAttribute("aria-busy"), reveal.disabled]).toEqual(["Show file", null, false]);
+    expect(reveal.querySelector("svg")?.classList.contains("animate-spin")).toBe(false);
+  });
+
   it("shows a failed reveal and clears it when tried again", async () => {
     let fail = true;
     const onReveal = vi.fn(async () => {
