@@ -93,7 +93,7 @@ class SelectionWindow : public test::WindowRig {
   // The whole X screen as RGB bytes, the pointer left out; a PNG of it beside the step's shots.
   std::string screen(const std::string& name) {
     const fs::path raw = shots_ / (name + ".rgb");
-    auto r = run_process({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+    auto r = test::run_process({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
                           "-video_size", "1280x800", "-i", x_->name(), "-frames:v", "1", "-f", "rawvideo",
                           "-pix_fmt", "rgb24", "-y", raw.string()},
                          "", {}, 30s);
@@ -103,16 +103,23 @@ class SelectionWindow : public test::WindowRig {
     return bytes;
   }
 
+  // The screen once two grabs in a row agree: the page has drawn, a tooltip has gone.
+  std::string settled(const std::string& name) {
+    std::string last = screen(name), now;
+    eventually([&] { return (now = screen(name)) == last || (last = now, false); }, 10s);
+    return now;
+  }
+
   // Selects what selector finds, in the theme the window shows, and checks the pixels.
   void expect_readable(const std::string& what, const std::string& selector, const std::string& text) {
     SCOPED_TRACE(what);
+    // The pointer leaves the window, and the tooltip of what it was on goes with it.
+    EXPECT_EQ(x_->run({"/usr/bin/xdotool", "mousemove", "0", "0"}).exit_code, 0);
     ASSERT_EQ(wd_->run(kSelect, Json::array({"", ""})), true);
-    // The page draws again after its selection changed; two frames later it has.
-    wd_->run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    const std::string before = screen(what + "-before");
+    const std::string before = settled(what + "-before");
     ASSERT_EQ(wd_->run(kSelect, Json::array({selector, text})), true) << wd_->text();
     Selection s;
-    ASSERT_TRUE(eventually([&] { return (s = compare(before, screen(what))).pixels > 200; }, 10s))
+    ASSERT_TRUE(eventually([&] { return (s = compare(before, settled(what))).pixels > 200; }, 10s))
         << "selecting changed nothing on the screen";
     shot(what);
     const double reading = contrast(s.text, s.fill), standing = contrast(s.fill, s.under);
@@ -159,8 +166,9 @@ TEST_F(SelectionWindow, SelectedTextInAnAlertAndOnAFailureScreenStandsOutInBothT
   ASSERT_TRUE(service_->process.terminate());
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->wait_text("Can't reach Vardel", 30s)) << wd_->text();
-  const Json reason = wd_->run("const h = document.querySelector('h1'); return h.nextElementSibling.textContent;");
-  ASSERT_TRUE(reason.is_string() && !reason.get<std::string>().empty()) << reason;
+  const Json shown = wd_->run("const h = document.querySelector('main h1'); return h.nextElementSibling.textContent;");
+  ASSERT_TRUE(shown.is_string() && !shown.get<std::string>().empty()) << shown;
+  const std::string reason = shown;
   expect_readable("failure-screen-dark", "main h1 + div p", reason);
   ASSERT_NO_FATAL_FAILURE(switch_theme("light", false));
   expect_readable("failure-screen-light", "main h1 + div p", reason);
