@@ -188,7 +188,7 @@ describe("App events during a recording", () => {
     expect(screen.getByRole("alert").textContent).toBe("That display is gone.");
     expect(screen.getByRole("timer", { name: "Recorded so far" }).textContent).toBe("00:03");
 
-    // The menu bar's stop at the size limit: the upload knows why it stopped and what it lacks.
+    // The tray's stop at the size limit: the upload knows why it stopped and what it lacks.
     act(() => {
       bridge.emit("recording://auto-stopped", { reason: "size_limit" });
       bridge.emit("recording://stopped", stopped);
@@ -205,7 +205,7 @@ describe("App events during a recording", () => {
     expect(count("upload_recording")).toBe(1);
   });
 
-  it("shows a stop that failed from the menu bar on the home screen, from any state", async () => {
+  it("shows a stop that failed from the tray on the home screen, from any state", async () => {
     const { bridge, listening } = mount({ recording_status: () => ({ json: status({ phase: "paused", session_id: "s1" }) }) });
     await listening();
     await screen.findByRole("timer", { name: "Recorded so far" });

@@ -289,7 +289,7 @@ export function App() {
       latest.current.handleStopped(await api.stopRecording());
     } catch (failure) {
       const error = normalizeError(failure);
-      // A stop already under way (the menu bar's, say) reports through its events.
+      // A stop already under way (the tray's, say) reports through its events.
       if (error.code === "busy") return;
       if (error.code !== "not_recording") setPageNotice(stopNotice(error, listRequests.current));
       setState((s) => (s.kind === "stopping" ? READY : s));

@@ -57,7 +57,7 @@ export const DEVICE_READ_KINDS: ReadonlySet<AppKind> = new Set([
   "done",
   "recording_failed",
 ]);
-/** States from which a start request of the menu bar or the shortcut goes home and starts. */
+/** States from which a start request of the tray or the shortcut goes home and starts. */
 export const RESTARTABLE_KINDS: ReadonlySet<AppKind> = new Set(["ready", "done", "upload_failed", "recording_failed"]);
 
 export type PermissionRule = {

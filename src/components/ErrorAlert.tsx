@@ -4,10 +4,32 @@ import { cn } from "../lib/utils";
 export type ErrorAlertProps = { children: ReactNode };
 
 /**
- * The text of a failure can be selected and copied. The page's selection colours are close to
- * the alerts' own, so a selection in an alert is drawn in the alert's colours turned round.
+ * The text of a failure can be selected and copied. A selection in an alert is drawn in the
+ * alert's colours turned round (see the page's selection rule).
  */
-export const ALERT_TEXT_SELECTION = "select-text selection:bg-destructive selection:text-destructive-foreground";
+export const ALERT_TEXT_SELECTION =
+  "select-text [--selection:var(--color-destructive)] [--selection-text:var(--color-destructive-foreground)]";
+
+// The end of a failed "Show file": the folder to go to by hand.
+const FOLDER_AT_END = /^(.* It is in the folder )(.+)(\.)$/s;
+
+/**
+ * A failure's message as it stands. A folder it ends on is an element of its own that a click
+ * selects whole, so that it can be copied without the sentence around it.
+ */
+export function AlertText({ message }: { message: string }) {
+  const parts = FOLDER_AT_END.exec(message);
+  if (!parts) return message;
+  return (
+    <>
+      {parts[1]}
+      <span className="select-all">
+        {parts[2]}
+      </span>
+      {parts[3]}
+    </>
+  );
+}
 
 /** Marks the column of controls that an alert inside it is brought into view with. */
 export const ALERT_GROUP = { "data-alert-group": "" };
@@ -45,7 +67,7 @@ export function ErrorAlert({ children }: ErrorAlertProps) {
         ALERT_TEXT_SELECTION,
       )}
     >
-      {children}
+      {text !== null ? <AlertText message={text} /> : children}
     </p>
   );
 }

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "../hooks/useTheme";
 import type { UpdateStatus } from "../lib/api";
 import { AppShell } from "./AppShell";
+import { ErrorAlert } from "./ErrorAlert";
 import { SettingsMenu, type SettingsMenuProps } from "./SettingsMenu";
 import { ThemeToggle } from "./ThemeToggle";
 import { UpdateBanner, type UpdateBannerProps } from "./UpdateBanner";
@@ -103,6 +104,22 @@ describe("SettingsMenu", () => {
     expect(document.documentElement.className).toBe("dark");
     fireEvent.keyDown(screen.getByRole("button", { name: "Menu" }), { key: "Enter" });
     expect(screen.getByRole("menuitem", { name: "Light theme" })).not.toBeNull();
+  });
+});
+
+describe("ErrorAlert", () => {
+  // A folder at the end of the message is its own element, selected whole by a click.
+  it.each([
+    ["Could not show the file. It is in the folder /home/a b/recordings.", "/home/a b/recordings"],
+    ["Could not show the file. It is in the folder /srv/x.y.", "/srv/x.y"],
+    ["Could not show the file.", null],
+    ["The disk is full. It is in the folder of the day, maybe", null],
+  ])("%s", (message, folder) => {
+    render(<ErrorAlert>{message}</ErrorAlert>);
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe(message);
+    const own = alert.querySelector(".select-all");
+    expect(own?.textContent ?? null).toBe(folder);
   });
 });
 

@@ -34,7 +34,13 @@ describe("formatSize", () => {
     [1_073_741_824, "1.0 GB"],
     [1_073_741_823, "1,024.0 MB"],
     [1_610_612_736, "1.5 GB"],
-    [0, "0.0 MB"],
+    // A tenth of a megabyte and up keeps its one digit; below it, whole kilobytes.
+    [104_858, "0.1 MB"],
+    [104_857, "102 kB"],
+    [53_248, "52 kB"],
+    [1_536, "2 kB"],
+    [1, "1 kB"],
+    [0, "0 kB"],
   ])("%d bytes is %s", (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
   });

@@ -9,19 +9,20 @@ function once<T>(make: () => T): () => T {
   return () => (made ??= make());
 }
 
-const unitFormat = (unit: string) =>
+const unitFormat = (unit: string, digits: number) =>
   once(
     () =>
       new Intl.NumberFormat(undefined, {
         style: "unit",
         unit,
         unitDisplay: "short",
-        minimumFractionDigits: 1,
-        maximumFractionDigits: 1,
+        minimumFractionDigits: digits,
+        maximumFractionDigits: digits,
       }),
   );
-const megabytes = unitFormat("megabyte");
-const gigabytes = unitFormat("gigabyte");
+const kilobytes = unitFormat("kilobyte", 0);
+const megabytes = unitFormat("megabyte", 1);
+const gigabytes = unitFormat("gigabyte", 1);
 const dateTime = once(() => new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }));
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -45,8 +46,13 @@ export function formatDuration(ms: number): string {
   return formatClock(Math.max(0, Math.round(ms / 1000)), false);
 }
 
+/**
+ * Megabytes with one digit, from 1024 of them gigabytes. Below a tenth of a megabyte, where that
+ * digit would read 0.0, whole kilobytes: at least 1 for a file that holds anything.
+ */
 export function formatSize(bytes: number): string {
   const mb = bytes / MEBIBYTE;
+  if (mb < 0.1) return kilobytes().format(bytes > 0 ? Math.max(1, Math.round(bytes / 1024)) : 0);
   return mb < 1024 ? megabytes().format(mb) : gigabytes().format(mb / 1024);
 }
 

@@ -388,8 +388,8 @@ describe("the road of one recording", () => {
     await flow.close();
   });
 
-  it("moves to the upload when the menu bar stops the recording, and starts again from the done screen", async () => {
-    const flow = await openFlow("menu-bar-stop-and-start");
+  it("moves to the upload when the tray stops the recording, and starts again from the done screen", async () => {
+    const flow = await openFlow("tray-stop-and-start");
     const { page, native } = flow;
     await startRecording(flow);
     await native.startOrStopFromTray();
@@ -400,7 +400,7 @@ describe("the road of one recording", () => {
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await native.startOrStopFromTray();
     await page.getByText("3", { exact: true }).waitFor();
-    await flow.step("countdown-from-menu-bar");
+    await flow.step("countdown-from-tray");
     await page.clock.resume();
     await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
     assert.equal(count(native, "start_recording"), 2);
@@ -436,7 +436,7 @@ describe("a start that does not happen", () => {
   for (const [how, cancel] of [
     ["cancel-button", (flow) => button(flow.page, "Cancel").click()],
     ["escape", (flow) => flow.page.keyboard.press("Escape")],
-    ["menu-bar", (flow) => flow.native.startOrStopFromTray()],
+    ["tray", (flow) => flow.native.startOrStopFromTray()],
   ]) {
     it(`goes home when the countdown is cancelled (${how})`, async () => {
       const flow = await openFlow(`countdown-cancel-${how}`);
@@ -505,7 +505,7 @@ describe("a start that does not happen", () => {
 });
 
 describe("a recording that ends otherwise", () => {
-  for (const from of ["page", "menu-bar"]) {
+  for (const from of ["page", "tray"]) {
     it(`goes home with the message when the stop fails, until its recording is uploaded (${from})`, async () => {
       const flow = await openFlow(`stop-failed-${from}`);
       const { page, native } = flow;
@@ -539,7 +539,7 @@ describe("a recording that ends otherwise", () => {
     });
   }
 
-  it("stays on the finishing screen when its stop meets the menu bar's, and uploads once", async () => {
+  it("stays on the finishing screen when its stop meets the tray's, and uploads once", async () => {
     const flow = await openFlow("stop-busy");
     const { page, native } = flow;
     await startRecording(flow);

@@ -431,6 +431,36 @@ describe("home screen", () => {
   });
 });
 
+describe("a slow file manager", () => {
+  for (const [screen, name, waiting] of [
+    ["uploaded", "Show file", "Opening…"],
+    ["upload-failed", "Show file", "Opening…"],
+    ["home-ready", /^Show file for recording from/, /^Show file for recording from/],
+  ]) {
+    it(`says Show file is on its way and asks the file manager once, however often it is pressed (${screen})`, async () => {
+      let answer = () => {};
+      await showBoth(`${screen}-revealing`, screen, {
+        // The file manager answers when the test lets it.
+        handlers: { reveal_recording: () => new Promise((resolve) => (answer = () => resolve({ json: null }))) },
+        prepare: async (page) => {
+          await page.getByRole("button", { name }).last().click({ clickCount: 3 });
+          const busy = page.getByRole("button", { name: waiting }).last();
+          await busy.and(page.locator("[aria-busy=true]")).waitFor();
+          // Still pressable, as a button that waits: it starts nothing more.
+          if (typeof waiting === "string") await busy.click({ clickCount: 2, force: true });
+        },
+        check: async (page, calls, theme) => {
+          await page.screenshot({ path: join(SCREENSHOTS, `screen-${screen}-revealing-${theme}-waiting.png`) });
+          assert.equal(calls.filter((c) => c.command === "reveal_recording").length, 1);
+          answer();
+          await page.getByRole("button", { name }).last().and(page.locator(":not([aria-busy])")).waitFor();
+          assert.equal(await page.getByRole("alert").count(), 0);
+        },
+      });
+    });
+  }
+});
+
 describe("long messages", () => {
   for (const [screen, file] of [
     ["home", "home"],
@@ -470,12 +500,12 @@ describe("long messages", () => {
  * Selects the text of `locator` by a triple click, as a person would, and copies it with Ctrl+C:
  * what was selected and what the clipboard then holds.
  */
-async function tripleClickAndCopy(page, locator) {
+async function tripleClickAndCopy(page, locator, position = undefined) {
   await page.evaluate(() => {
     getSelection().removeAllRanges();
     return navigator.clipboard.writeText("");
   });
-  await locator.click({ clickCount: 3 });
+  await locator.click({ clickCount: 3, position });
   const selected = await page.evaluate(() => getSelection().toString().trim());
   await page.keyboard.press("Control+C");
   const copied = (await page.evaluate(() => navigator.clipboard.readText())).trim();
@@ -516,15 +546,28 @@ describe("messages to copy", () => {
     await page.getByRole("button", { name: "Show file" }).click();
     await page.getByRole("alert").waitFor();
   };
-  for (const [what, file, screen, options, prepare, target, expected] of [
+  // The folder alone, and the whole message from its first word.
+  const folder = (page) => page.getByRole("alert").getByText(LONG_FOLDER, { exact: true });
+  const atStart = { x: 16, y: 12 };
+  for (const [what, file, screen, options, prepare, target, expected, at] of [
     [
       "the folder that a failed Show file names",
       "upload-failed-alert-copy",
       "upload-failed",
       { handlers: revealFails },
       showFileFails,
+      folder,
+      LONG_FOLDER,
+    ],
+    [
+      "a failed Show file's whole message",
+      "upload-failed-alert-copy-all",
+      "upload-failed",
+      { handlers: revealFails },
+      showFileFails,
       (page) => page.getByRole("alert"),
       REVEAL_MESSAGE,
+      atStart,
     ],
     [
       "the reason on a failure screen",
@@ -562,8 +605,21 @@ describe("messages to copy", () => {
         await page.getByRole("button", { name: /^Show file for recording from/ }).last().click();
         await page.getByRole("alert").waitFor();
       },
+      folder,
+      LONG_FOLDER,
+    ],
+    [
+      "a pending row's whole failure",
+      "home-row-copy-all",
+      "home-ready",
+      { handlers: revealFails },
+      async (page) => {
+        await page.getByRole("button", { name: /^Show file for recording from/ }).last().click();
+        await page.getByRole("alert").waitFor();
+      },
       (page) => page.getByRole("alert"),
       REVEAL_MESSAGE,
+      { x: 4, y: 6 },
     ],
   ]) {
     it(`lets ${what} be selected and copied`, async () => {
@@ -572,7 +628,7 @@ describe("messages to copy", () => {
         prepare,
         check: async (page) => {
           if (screen !== "home" && screen !== "home-ready") await headingSelectsNothing(page);
-          assert.deepEqual(await tripleClickAndCopy(page, target(page)), { selected: expected, copied: expected });
+          assert.deepEqual(await tripleClickAndCopy(page, target(page), at), { selected: expected, copied: expected });
         },
       });
     });

@@ -1,9 +1,12 @@
 // Drives the system's Chromium (never a downloaded browser) against the served page, with the
 // bridge to the native side answered by a routed fake at http://ipc.localhost.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 export const SCREENSHOTS = join(process.cwd(), "test-results", "screenshots");
 
@@ -107,4 +110,18 @@ export async function buildAndServe(folder) {
       rmSync(out, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * axe-core's serious and critical findings on the page as it stands, as "rule: target" texts.
+ * The engine is evaluated from outside the page, so the page's policy does not stop it.
+ */
+export async function accessibilityFaults(page) {
+  return page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    const { violations } = await window.axe.run(document);
+    return violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .flatMap((v) => v.nodes.map((node) => `${v.id}: ${node.target.join(" ")}`));
+  }, AXE_SOURCE);
 }

@@ -2,7 +2,7 @@
 // a pending list and uploads of its own, and emits events only for names the page listens to,
 // in the orders and with the delays the program has (an event before the reply it belongs to,
 // ticks while recording, progress while uploading). Tests steer it: fail a command once, stop or
-// fail the capture from outside, approve a sign-in, ask for a start from the menu bar, plug
+// fail the capture from outside, approve a sign-in, ask for a start from the tray, plug
 // displays and microphones in and out (`displays`, `mics`).
 import { routeBridge } from "./harness.mjs";
 
@@ -291,7 +291,7 @@ export class FakeNative {
     await this.emit("auth://signed-in", { workspace_name: ACCOUNT.workspace_name });
   }
 
-  /** Start/stop from the menu bar or the shortcut. */
+  /** Start/stop from the tray or the shortcut. */
   async startOrStopFromTray() {
     await this.listened("app://start-requested");
     if (this.phase === "idle") {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, routeBridge, SCREENSHOTS } from "./harness.mjs";
+import { accessibilityFaults, launchBrowser, routeBridge, SCREENSHOTS } from "./harness.mjs";
 import { scriptHashes, servePage } from "./server.mjs";
 
 const DIST = resolve("dist");
@@ -185,6 +185,39 @@ describe("shell and settings menu", () => {
     assert.equal(await page.getByRole("button", { name: "Menu" }).count(), 0);
     await page.close();
   });
+});
+
+describe("pop-ups over the page", () => {
+  const devices = {
+    list_displays: () => ({ json: [{ id: 1, name: "Built-in Display", width: 1280, height: 800 }] }),
+    list_microphones: () => ({ json: [{ id: "mic-1", name: "Headset" }] }),
+    check_permissions: () => ({ json: { screen: "granted", microphone: "granted", input_monitoring: "granted" } }),
+    list_pending: () => ({ json: [] }),
+  };
+
+  // While a pop-up is open the page behind it is hidden from assistive technology; nothing
+  // hidden may keep or take the focus, and closing gives the focus back to what opened it.
+  for (const [name, open, close] of [
+    ["the settings menu", (page) => page.getByRole("button", { name: "Menu" }).click(), (page) => page.keyboard.press("Escape")],
+    ["the screen select", (page) => page.getByRole("combobox", { name: "Screen" }).click(), (page) => page.keyboard.press("Escape")],
+  ]) {
+    it(`leaves nothing focusable hidden behind ${name}, and the focus comes back`, async () => {
+      const { page } = await openPage({ handlers: devices });
+      await page.getByRole("button", { name: "Menu" }).waitFor();
+      await page.getByRole("combobox", { name: "Screen" }).waitFor();
+      assert.deepEqual(await accessibilityFaults(page), []);
+      await open(page);
+      await page.locator("[role=menu], [role=listbox]").waitFor();
+      assert.deepEqual(await accessibilityFaults(page), []);
+      await close(page);
+      await page.locator("[role=menu], [role=listbox]").waitFor({ state: "detached" });
+      await page.waitForFunction(() => !document.getElementById("root").hasAttribute("inert"));
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("role"));
+      assert.ok(focused === "Menu" || focused === "combobox", `focus on ${focused}`);
+      assert.deepEqual(await accessibilityFaults(page), []);
+      await page.close();
+    });
+  }
 });
 
 describe("motion and focus", () => {

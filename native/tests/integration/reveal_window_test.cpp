@@ -65,5 +65,44 @@ TEST_F(RevealWindow, AFileManagerThatNeverAnswersDoesNotHoldTheWindowAndTheFolde
   EXPECT_EQ(hung.calls().size(), 1u);
 }
 
+// The row's "Show file" while the file manager holds the call: it shows that it waits, and the
+// person's further clicks ask nothing more; the folder opens once.
+TEST_F(RevealWindow, ShowFileSaysItWaitsForTheFileManagerAndAsksItOnceHoweverOftenItIsClicked) {
+  fs::create_directories(recordings());
+  const std::string name = "vardel-20260105-090307.webm";
+  std::ofstream(recordings() / name) << "a recording";
+  fs::last_write_time(recordings() / name, fs::file_time_type::clock::now() - 1h);
+  test::FakeDesktop hung(bus_->address(), {"org.freedesktop.FileManager1"},
+                         test::FakeDesktop::FileManager::NeverAnswers);
+  ASSERT_TRUE(hung.ok());
+  ASSERT_TRUE(launch());
+  ASSERT_NO_FATAL_FAILURE(sign_in("1 recording not uploaded"));
+
+  const std::string button = "//button[starts-with(@aria-label, 'Show file for recording from')]";
+  const std::size_t opened_before = opened().size();  // the sign-in's address
+  auto centre = wd_->centre_of(button);
+  auto window = window_id();
+  ASSERT_TRUE(centre && window) << wd_->text();
+  // Three clicks in a row, as an impatient person gives them.
+  auto clicks = x_->run({"/usr/bin/xdotool", "mousemove", "--window", *window, std::to_string(centre->first),
+                         std::to_string(centre->second), "click", "--repeat", "3", "--delay", "150", "1"});
+  ASSERT_EQ(clicks.exit_code, 0) << clicks.err;
+  ASSERT_TRUE(hung.wait_call("ShowItems ", 30s)) << app_log();
+  const char* state = "const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+                      "return b && [b.getAttribute('aria-busy'), b.title];";
+  EXPECT_EQ(wd_->run(state, Json::array({button})), Json::array({"true", "Opening…"}));
+  shot("show-file-waiting");
+
+  // The bus gives up on the file manager; the folder opens instead, once, and the button is back.
+  ASSERT_TRUE(eventually([&] { return opened().size() > opened_before; }, 30s)) << app_log();
+  ASSERT_TRUE(eventually([&] { return wd_->run(state, Json::array({button})) == Json::array({nullptr, "Show file"}); },
+                         10s));
+  shot("show-file-answered");
+  EXPECT_EQ(hung.calls().size(), 1u);
+  const auto all = opened();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + opened_before, all.end()),
+            std::vector<std::string>{fs::canonical(recordings()).string()});
+}
+
 }  // namespace
 }  // namespace vardel

@@ -1,11 +1,11 @@
 import { FolderOpen, LoaderCircle, Trash2 } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAction } from "../../hooks/useAction";
 import { useConfirmation } from "../../hooks/useConfirmation";
 import type { PendingRecording } from "../../lib/api";
 import { formatDate, formatDuration, formatSize } from "../../lib/format";
 import { cn } from "../../lib/utils";
-import { ALERT_TEXT_SELECTION, revealAlert } from "../ErrorAlert";
+import { ALERT_TEXT_SELECTION, AlertText, revealAlert } from "../ErrorAlert";
 import { Badge } from "../ui/badge";
 import { Button } from "../ui/button";
 
@@ -21,6 +21,8 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
   const date = formatDate(item.created_at);
   const { error, working, run } = useAction();
   const { confirming, open, close, opener } = useConfirmation();
+  // The file manager may take seconds to show the file: the button shows it is on its way.
+  const [opening, setOpening] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const alert = useRef<HTMLParagraphElement>(null);
 
@@ -31,6 +33,12 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
   useEffect(() => {
     if (error !== null && alert.current) revealAlert(alert.current);
   }, [error]);
+
+  const reveal = async () => {
+    setOpening(true);
+    await run(onReveal);
+    setOpening(false);
+  };
 
   const discard = async () => {
     if (await run(onDiscard)) close();
@@ -84,11 +92,12 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
               size="icon-sm"
               className="text-muted-foreground"
               aria-label={`Show file for recording from ${date}`}
-              title="Show file"
+              title={opening ? "Opening…" : "Show file"}
+              aria-busy={opening || undefined}
               disabled={working}
-              onClick={() => void run(onReveal)}
+              onClick={() => void reveal()}
             >
-              <FolderOpen aria-hidden="true" />
+              {opening ? <LoaderCircle aria-hidden="true" className="animate-spin" /> : <FolderOpen aria-hidden="true" />}
             </Button>
             <Button
               ref={opener}
@@ -126,7 +135,7 @@ export function PendingRecordingRow({ item, onUpload, onReveal, onDiscard }: Pen
       )}
       {error !== null && (
         <p ref={alert} role="alert" className={cn("mt-2 text-xs wrap-anywhere text-destructive", ALERT_TEXT_SELECTION)}>
-          {error}
+          <AlertText message={error} />
         </p>
       )}
     </li>

@@ -244,6 +244,7 @@ describe("PendingRecordingRow", () => {
     ["one with both", { click_data: false, code: "concat_failed" }, ["1:35", "15.0 MB"], ["No click data", "First part only"], true],
     ["one whose parts wait for room to be joined", { code: "disk_full" }, ["1:35", "15.0 MB"], ["Parts not joined yet"], true],
     ["one being uploaded", { uploading: true }, ["1:35", "15.0 MB"], [], false],
+    ["one of a few seconds, under a tenth of a megabyte", { duration_ms: 2_000, size_bytes: 53_248 }, ["0:02", "52 kB"], [], true],
   ] as const)("shows %s", (_name, extra, facts, badges, actions) => {
     row(extra);
     const item = screen.getByRole("listitem");
@@ -304,6 +305,23 @@ describe("PendingRecordingRow", () => {
     expect(screen.getByRole("alert").textContent).toBe("That recording is being uploaded.");
     expect(screen.getByText("Delete it from this computer? This can't be undone.")).not.toBeNull();
     expect(disabled()).toEqual([]);
+  });
+
+  it("shows that a reveal is on its way and starts no second one until it answers", async () => {
+    let answer!: () => void;
+    const onReveal = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    row({}, { onReveal });
+    const reveal = screen.getByRole("button", { name: `Show file for recording from ${date}` }) as HTMLButtonElement;
+    act(() => {
+      fireEvent.click(reveal);
+      fireEvent.click(reveal);
+    });
+    expect(onReveal).toHaveBeenCalledTimes(1);
+    expect([reveal.title, reveal.getAttribute("aria-busy"), reveal.disabled]).toEqual(["Opening…", "true", true]);
+    expect(reveal.querySelector("svg")?.classList.contains("animate-spin")).toBe(true);
+    await act(async () => answer());
+    expect([reveal.title, reveal.getAttribute("aria-busy"), reveal.disabled]).toEqual(["Show file", null, false]);
+    expect(reveal.querySelector("svg")?.classList.contains("animate-spin")).toBe(false);
   });
 
   it("shows a failed reveal and clears it when tried again", async () => {

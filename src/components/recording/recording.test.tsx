@@ -281,4 +281,25 @@ describe("UploadedView and RevealFileButton", () => {
     expect(button("Show file").compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(button("Show file").disabled).toBe(false);
   });
+
+  it("says it is opening while the file manager takes its time, and starts no second reveal", async () => {
+    let answer!: () => void;
+    const onReveal = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    render(<RevealFileButton onReveal={onReveal} />);
+    const reveal = button("Show file");
+    // Three clicks in a row, the later ones before the page has drawn the first.
+    act(() => {
+      fireEvent.click(reveal);
+      fireEvent.click(reveal);
+    });
+    act(() => void fireEvent.click(reveal));
+    expect(onReveal).toHaveBeenCalledTimes(1);
+    expect(reveal.textContent).toBe("Opening…");
+    expect([reveal.getAttribute("aria-busy"), reveal.getAttribute("aria-disabled"), reveal.disabled]).toEqual(["true", "true", false]);
+    await act(async () => answer());
+    expect(reveal.textContent).toBe("Show file");
+    expect([reveal.getAttribute("aria-busy"), reveal.getAttribute("aria-disabled")]).toEqual([null, null]);
+    await act(async () => void fireEvent.click(reveal));
+    expect(onReveal).toHaveBeenCalledTimes(2);
+  });
 });

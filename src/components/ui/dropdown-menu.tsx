@@ -3,11 +3,12 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Check } from "lucide-react";
 import type { ComponentProps } from "react";
 import { cn } from "../../lib/utils";
+import { InertPage } from "./inert-page";
 
 export const DropdownMenu = Menu.Root;
 export const DropdownMenuTrigger = Menu.Trigger;
 
-export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof Menu.Content>) {
+export function DropdownMenuContent({ className, sideOffset = 4, children, ...props }: ComponentProps<typeof Menu.Content>) {
   return (
     <Menu.Portal>
       <Menu.Content
@@ -17,7 +18,10 @@ export function DropdownMenuContent({ className, sideOffset = 4, ...props }: Com
           className,
         )}
         {...props}
-      />
+      >
+        {children}
+        <InertPage />
+      </Menu.Content>
     </Menu.Portal>
   );
 }

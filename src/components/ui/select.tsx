@@ -3,6 +3,7 @@ import * as Primitive from "@radix-ui/react-select";
 import { Check, ChevronDown, ChevronUp } from "lucide-react";
 import type { ComponentProps } from "react";
 import { cn } from "../../lib/utils";
+import { InertPage } from "./inert-page";
 
 export const Select = Primitive.Root;
 export const SelectValue = Primitive.Value;
@@ -57,6 +58,7 @@ export function SelectContent({ className, children, position = "popper", ...pro
         <Primitive.ScrollDownButton className={scrollButton}>
           <ChevronDown aria-hidden="true" />
         </Primitive.ScrollDownButton>
+        <InertPage />
       </Primitive.Content>
     </Primitive.Portal>
   );

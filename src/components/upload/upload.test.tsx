@@ -22,7 +22,7 @@ describe("UploadProgressView", () => {
   it.each([
     [0, 0, "Getting ready…", 0, "2%"],
     [5 * MB, 0, "Getting ready…", 0, "2%"],
-    [0, 100 * MB, "0.0 MB of 100.0 MB", 0, "2%"],
+    [0, 100 * MB, "0 kB of 100.0 MB", 0, "2%"],
     [1 * MB, 100 * MB, "1.0 MB of 100.0 MB", 1, "2%"],
     [50 * MB, 100 * MB, "50.0 MB of 100.0 MB", 50, "50%"],
     [150 * MB, 100 * MB, "150.0 MB of 100.0 MB", 100, "100%"],
