@@ -325,7 +325,8 @@ describe("App account", () => {
     });
     await listening();
     await screen.findByRole("button", { name: "Sign in" });
-    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen").length).toBe(19));
+    // The App's 16 and the keyring prompt's, the updater's, and the sign-in screen's 4.
+    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen").length).toBe(22));
     signedIn = true;
     act(() => bridge.emit("auth://signed-in", { workspace_name: "Globex" }));
     await home();

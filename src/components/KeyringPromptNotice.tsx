@@ -2,7 +2,7 @@ import { KeyRound } from "lucide-react";
 import type { ReactNode } from "react";
 
 export const KEYRING_PROMPT_TEXT =
-  'Vardel Recorder keeps your sign-in in the system keyring. Type the keyring\'s password in its "Unlock Keyring" dialog.';
+  'Vardel Recorder keeps your sign-in in the system keyring. Type the keyring\'s password in its unlock dialog ("Unlock Login Keyring" on GNOME).';
 
 /** What a wait on the keyring's password dialog says: whose move it is, and where. */
 export function KeyringPromptNotice({ title, children }: { title: string; children?: ReactNode }) {

@@ -259,7 +259,7 @@ describe("signing in through a locked keyring", () => {
     await page.getByText("Saving your sign-in in the keyring…").waitFor();
     await native.emit("auth://keyring-prompt", { open: true });
     await heading(page, "Unlock your keyring to finish signing in").waitFor();
-    await page.getByText(/"Unlock Keyring" dialog/).waitFor();
+    await page.getByText(/its unlock dialog \("Unlock Login Keyring" on GNOME\)/).waitFor();
     await flow.step("unlock-keyring");
     await button(page, "Cancel").click();
     await button(page, "Sign in").waitFor();

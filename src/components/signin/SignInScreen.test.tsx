@@ -163,7 +163,7 @@ describe("SignInScreen", () => {
     expect(screen.queryByText("Waiting for you to approve in the browser…")).toBeNull();
     act(() => bridge.emit("auth://keyring-prompt", { open: true }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Unlock your keyring to finish signing in");
-    expect(screen.getByRole("status").textContent).toContain('its "Unlock Keyring" dialog');
+    expect(screen.getByRole("status").textContent).toContain('its unlock dialog ("Unlock Login Keyring" on GNOME)');
     fireEvent.click(button("Cancel"));
     expect(button("Sign in").disabled).toBe(false);
     await waitFor(() => expect(bridge.commands()).toContain("sign_in_cancel"));
