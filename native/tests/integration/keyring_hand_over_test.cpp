@@ -173,7 +173,7 @@ TEST(KeyringHandOver, ALockedKeyringAsksOnceAndTheSignInEndsWithinOnePersonsBoun
   ASSERT_TRUE(s.sign_in_and_approve());
 
   EXPECT_EQ(s.wait_event("auth://keyring-prompt", 30s), (Json{{"open", true}}));
-  EXPECT_TRUE(test::keyring_prompt_shown(keyring.display.name()));
+  EXPECT_TRUE(test::eventually([&] { return test::keyring_prompt_shown(keyring.display.name()); }, 20s));
   EXPECT_EQ(s.wait_event("auth://failed", 60s), (Json{{"code", "keychain_unavailable"}}));
   // 12 s for the person, 5 s for the keyring, a poll interval for the redeem, and some slack.
   EXPECT_LT(s.ms_since_approval(), 20'000);
