@@ -111,6 +111,28 @@ TEST(KeyringHandOver, AWriteTheKeyringAnswersLateIsTheAccountAndTheTokenItReplac
   EXPECT_EQ(Json::parse(*account)["value"]["workspace_name"], "Test Workspace") << *account;
 }
 
+TEST(KeyringHandOver, ASignInCancelledWhileItsWriteIsUnderWayPutsBackWhatTheKeyringHeld) {
+  SignIn s;
+  const std::string earlier = s.backend.issue_token();
+  test::SecretStandIn keyring({{kAccount, earlier}}, {{"CreateItem", 3}});
+  ASSERT_TRUE(keyring.ok()) << keyring.why();
+  s.start_driver(keyring.env());
+  ASSERT_TRUE(s.sign_in_and_approve());
+  ASSERT_TRUE(test::eventually([&] { return keyring.called("CreateItem"); }, 20s)) << keyring.log();
+
+  // Cancel while the keyring has the write: it lands, and is taken back.
+  s.driver->write_line(R"({"id":2,"cmd":"sign_in_cancel"})");
+  ASSERT_TRUE(s.driver->wait_line(reply_to(2), 30s));
+  ASSERT_TRUE(test::eventually([&] { return s.backend.revoked_tokens().size() == 1; }, 20s));
+  EXPECT_NE(s.backend.revoked_tokens()[0], earlier);
+  EXPECT_EQ(keyring.items(), (std::map<std::string, std::string>{{kAccount, earlier}}));
+  EXPECT_TRUE(s.backend.token_valid(earlier));
+  s.driver->close_stdin();
+  EXPECT_EQ(s.driver->wait_exit(20s), 0);
+  EXPECT_TRUE(events(*s.driver, "auth://signed-in").empty());
+  EXPECT_TRUE(events(*s.driver, "auth://failed").empty());
+}
+
 // A keyring that does not answer what the hand-over needs before it writes: the earlier token
 // stays as it was and works, the new one is revoked, and the sign-in fails within one bound.
 TEST(KeyringHandOver, AKeyringThatDoesNotAnswerBeforeTheWriteKeepsTheEarlierTokenAndFailsWithinOneBound) {

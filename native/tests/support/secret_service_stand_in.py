@@ -13,7 +13,7 @@ takes effect when it is answered: an item created late is there only from then o
 
 Control, at /io/vardel/StandIn (interface io.vardel.StandIn):
   Items() -> a{ss}        what the collection holds now, account -> secret
-  SetDelay(s method, d seconds)
+  Calls() -> as           the methods called so far, in the order they came
 """
 import sys
 
@@ -34,10 +34,12 @@ CONTROL_IFACE = "io.vardel.StandIn"
 TOKEN_SERVICE = "io.vardel.recorder"
 
 delays = {}
+calls = []
 
 
 def answer(method, ok, err, work):
     """Answers the call now, later, or never, as the delays say; work() runs at answer time."""
+    calls.append(method)
 
     def reply():
         try:
@@ -183,9 +185,9 @@ class Control(dbus.service.Object):
         return dbus.Dictionary({i.attributes.get("account", ""): i.secret.decode() for i in self.collection.items},
                                signature="ss")
 
-    @dbus.service.method(CONTROL_IFACE, in_signature="sd", out_signature="")
-    def SetDelay(self, method, seconds):
-        delays[str(method)] = float(seconds)
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="as")
+    def Calls(self):
+        return dbus.Array(calls, signature="s")
 
 
 def main(args):

@@ -78,6 +78,13 @@ std::optional<std::map<std::string, std::string>> SecretStandIn::items() const {
   return out;
 }
 
+bool SecretStandIn::called(const std::string& method) const {
+  auto r = run_process({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                        "/io/vardel/StandIn", "--method", "io.vardel.StandIn.Calls"},
+                       "", env(), 10s);
+  return r.exit_code == 0 && r.out.find("'" + method + "'") != std::string::npos;
+}
+
 std::string SecretStandIn::log() const {
   std::string all;
   for (const char* name : {"bus.log", "stand-in.log"}) {

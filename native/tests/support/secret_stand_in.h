@@ -26,6 +26,8 @@ class SecretStandIn {
   std::map<std::string, std::string> env() const;
   // What the keyring holds now: account -> token; nothing when the stand-in did not answer.
   std::optional<std::map<std::string, std::string>> items() const;
+  // Whether the stand-in has been asked the method (answered or not).
+  bool called(const std::string& method) const;
   // What the stand-in and its bus wrote, for failure messages.
   std::string log() const;
 
