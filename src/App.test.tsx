@@ -124,6 +124,25 @@ describe("App start-up", () => {
   });
 });
 
+describe("App start-up waiting on the keyring", () => {
+  it("says the keyring's dialog waits instead of a bare spinner, and names the keyring when it fails", async () => {
+    const answer = deferred<Reply>();
+    const { bridge, listening } = mount({ current_account: () => answer.promise });
+    await listening();
+    expect(screen.getByRole("status").textContent).toBe("Loading");
+    act(() => bridge.emit("auth://keyring-prompt", { open: true }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Unlock your keyring to continue");
+    act(() => bridge.emit("auth://keyring-prompt", { open: false }));
+    expect(screen.getByRole("status").textContent).toBe("Loading");
+    answer.resolve(fail("keychain_unavailable", "The system keychain is not available, so the sign-in cannot be saved."));
+    expect((await screen.findByRole("heading", { level: 1 })).textContent).toBe("Can't open the keyring");
+    expect(screen.queryByText(/Can't reach Vardel/)).toBeNull();
+    expect(screen.queryByText(/cannot be saved/)).toBeNull();
+    expect(screen.getByText(/keeps your sign-in in the system keyring/)).not.toBeNull();
+    expect(button("Try again")).not.toBeNull();
+  });
+});
+
 describe("App countdown", () => {
   it("counts 3, 2, 1 a second each, hides the window at 3 s and starts 300 ms after its answer", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -306,7 +325,8 @@ describe("App account", () => {
     });
     await listening();
     await screen.findByRole("button", { name: "Sign in" });
-    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen").length).toBe(19));
+    // The App's 16 and the keyring prompt's, the updater's, and the sign-in screen's 4.
+    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen").length).toBe(22));
     signedIn = true;
     act(() => bridge.emit("auth://signed-in", { workspace_name: "Globex" }));
     await home();

@@ -13,12 +13,15 @@ import {
   HIDE_DELAY_MS,
   NOTICE_KINDS,
   RESTARTABLE_KINDS,
+  accountErrorOf,
   viewState,
+  type AccountError,
   type AppState,
   type UploadMode,
 } from "./app/state";
 import { useDevices } from "./hooks/useDevices";
 import { useEscapeKey } from "./hooks/useEscapeKey";
+import { useKeyringPrompt } from "./hooks/useKeyringPrompt";
 import { useUpdates } from "./hooks/useUpdates";
 import {
   api,
@@ -40,9 +43,10 @@ const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
 export function App() {
   const updates = useUpdates();
+  const keyringPrompt = useKeyringPrompt();
   const [state, setState] = useState<AppState>({ kind: "loading" });
   const [account, setAccount] = useState<Account | null>(null);
-  const [accountError, setAccountError] = useState<string | null>(null);
+  const [accountError, setAccountError] = useState<AccountError | null>(null);
   const [elapsedMs, setElapsedMs] = useState(0);
   const [clicksUnavailable, setClicksUnavailable] = useState(false);
   const [sizeWarning, setSizeWarning] = useState(false);
@@ -149,13 +153,13 @@ export function App() {
       setAccount(await api.currentAccount());
       setAccountError(null);
     } catch (error) {
-      const { message } = normalizeError(error);
+      const failure = accountErrorOf(normalizeError(error));
       if (!active) {
-        replaceLoading({ kind: "unreachable", message });
+        replaceLoading({ kind: "unreachable", ...failure });
         return;
       }
       // The recording is shown although the account is unknown.
-      setAccountError(message);
+      setAccountError(failure);
     }
 
     if (status?.phase === "recording" || status?.phase === "paused") {
@@ -476,6 +480,7 @@ export function App() {
   return (
     <AppView
       view={view}
+      keyringPrompt={keyringPrompt}
       account={account}
       mac={mac}
       updates={updates}

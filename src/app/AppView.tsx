@@ -4,6 +4,7 @@ import { CircleAlert, LoaderCircle } from "lucide-react";
 import { AppShell } from "../components/AppShell";
 import { CenteredPanel } from "../components/CenteredPanel";
 import { ErrorAlert } from "../components/ErrorAlert";
+import { KeyringPromptNotice } from "../components/KeyringPromptNotice";
 import { SettingsMenu } from "../components/SettingsMenu";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { Button } from "../components/ui/button";
@@ -41,6 +42,8 @@ type LiveCallbacks = {
 
 export type AppViewProps = {
   view: AppState;
+  /** The keyring's password prompt is up, so a wait is the person's. */
+  keyringPrompt: boolean;
   account: Account | null;
   mac: boolean;
   updates: Updates;
@@ -62,7 +65,8 @@ export type AppViewProps = {
   recordingFailed: Omit<RecordingFailedViewProps, "message" | "recording">;
 };
 
-function Loading() {
+function Loading({ keyringPrompt }: { keyringPrompt: boolean }) {
+  if (keyringPrompt) return <KeyringPromptNotice title="Unlock your keyring to continue" />;
   return (
     <div role="status" className="my-auto flex justify-center text-muted-foreground">
       <LoaderCircle aria-hidden="true" className="size-6 animate-spin" />
@@ -75,12 +79,12 @@ function Content(props: AppViewProps) {
   const { view, live } = props;
   switch (view.kind) {
     case "loading":
-      return <Loading />;
+      return <Loading keyringPrompt={props.keyringPrompt} />;
     case "unreachable":
       return (
         <CenteredPanel
           icon={<CircleAlert aria-hidden="true" className="size-8 text-destructive" />}
-          title="Can't reach Vardel"
+          title={view.title}
           actions={
             <Button size="lg" className="w-full" onClick={props.onTryAgain}>
               Try again

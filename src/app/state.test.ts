@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { Permissions, PermissionState } from "../lib/api";
-import { needsPermissions, viewState, type AppState, type ViewInputs } from "./state";
+import {
+  accountErrorOf,
+  KEYRING_FAILED_TEXT,
+  KEYRING_FAILED_TITLE,
+  needsPermissions,
+  viewState,
+  type AppState,
+  type ViewInputs,
+} from "./state";
 
 const perms = (screen: PermissionState, microphone: PermissionState, input_monitoring: PermissionState): Permissions => ({
   screen,
@@ -52,14 +60,14 @@ describe("viewState", () => {
       { kind: "signin" },
     ];
     for (const state of states) {
-      expect(viewState(state, inputs({ account: null, accountError: "x", permissionsOpen: true }))).toBe(state);
+      expect(viewState(state, inputs({ account: null, accountError: { title: "t", message: "x" }, permissionsOpen: true }))).toBe(state);
     }
   });
 
   // [case, inputs, expected kind]
   const cases: [string, Partial<ViewInputs>, string][] = [
     ["no account: sign in", { account: null }, "signin"],
-    ["no account after a failed start-up read: unreachable", { account: null, accountError: "Could not reach Vardel." }, "unreachable"],
+    ["no account after a failed start-up read: unreachable", { account: null, accountError: { title: "Can't reach Vardel", message: "Could not reach Vardel." } }, "unreachable"],
     ["account, permissions not read yet: loading", { permissionsLoaded: false, permissions: null }, "loading"],
     ["account, permissions needed", { permissions: perms("denied", "granted", "granted") }, "permissions"],
     ["account, a failed permission check", { permissions: null }, "ready"],
@@ -70,6 +78,15 @@ describe("viewState", () => {
   }
 
   it("carries the start-up message into the unreachable view", () => {
-    expect(viewState(ready, inputs({ account: null, accountError: "Down." }))).toEqual({ kind: "unreachable", message: "Down." });
+    const down = { title: "Can't reach Vardel", message: "Down." };
+    expect(viewState(ready, inputs({ account: null, accountError: down }))).toEqual({ kind: "unreachable", ...down });
+  });
+
+  // A keyring that failed is named, not the service: nothing was asked of the service.
+  it.each([
+    [{ code: "network", message: "Could not reach Vardel. Check your connection and try again." }, "Can't reach Vardel", "Could not reach Vardel. Check your connection and try again."],
+    [{ code: "keychain_unavailable", message: "The system keychain is not available, so the sign-in cannot be saved." }, KEYRING_FAILED_TITLE, KEYRING_FAILED_TEXT],
+  ])("titles a failed start-up read by what failed: %o", (error, title, message) => {
+    expect(accountErrorOf(error)).toEqual({ title, message });
   });
 });

@@ -5,7 +5,7 @@ import type { AppError } from "../lib/bridge";
 
 export type AppState =
   | { kind: "loading" }
-  | { kind: "unreachable"; message: string }
+  | { kind: "unreachable"; title: string; message: string }
   | { kind: "signin" }
   | { kind: "ready" }
   | { kind: "permissions" }
@@ -79,9 +79,26 @@ export function needsPermissions({ permissions, permissionsOpen, permissionsSetu
   return mac && !permissionsSetupDone && (permissions.microphone !== "granted" || permissions.input_monitoring !== "granted");
 }
 
+/** What a failed account check at start-up says: its title and its text. */
+export type AccountError = { title: string; message: string };
+
+export const UNREACHABLE_TITLE = "Can't reach Vardel";
+export const KEYRING_FAILED_TITLE = "Can't open the keyring";
+export const KEYRING_FAILED_TEXT =
+  "Vardel Recorder keeps your sign-in in the system keyring, and the keyring did not open: it stayed locked, or it is not running. Unlock it, then try again.";
+
+/**
+ * The service was reached or not; a keyring that failed is named as such, since nothing was
+ * asked of the service and nothing was being saved.
+ */
+export function accountErrorOf(error: AppError): AccountError {
+  if (error.code === "keychain_unavailable") return { title: KEYRING_FAILED_TITLE, message: KEYRING_FAILED_TEXT };
+  return { title: UNREACHABLE_TITLE, message: error.message };
+}
+
 export type ViewInputs = PermissionRule & {
   account: Account | null;
-  accountError: string | null;
+  accountError: AccountError | null;
   permissionsLoaded: boolean;
 };
 
@@ -89,7 +106,7 @@ export type ViewInputs = PermissionRule & {
 export function viewState(state: AppState, inputs: ViewInputs): AppState {
   if (state.kind !== "ready") return state;
   if (!inputs.account) {
-    return inputs.accountError !== null ? { kind: "unreachable", message: inputs.accountError } : { kind: "signin" };
+    return inputs.accountError !== null ? { kind: "unreachable", ...inputs.accountError } : { kind: "signin" };
   }
   if (!inputs.permissionsLoaded) return { kind: "loading" };
   return needsPermissions(inputs) ? { kind: "permissions" } : state;

@@ -22,10 +22,14 @@ after(async () => {
   await server?.close();
 });
 
-/** Opens the page against a fresh native side; `step` keeps a numbered screenshot. */
-async function openFlow(name, { native: options = {}, storage = {} } = {}) {
+/**
+ * Opens the page against a fresh native side; `step` keeps a numbered screenshot. `setUp` steers
+ * the native side before the page loads.
+ */
+async function openFlow(name, { native: options = {}, storage = {}, setUp = () => {} } = {}) {
   const page = await browser.context.newPage();
   const native = new FakeNative(options);
+  setUp(native);
   await native.attach(page);
   await page.addInitScript((values) => {
     localStorage.clear();
@@ -239,6 +243,64 @@ describe("signing in", () => {
     await flow.step("home");
     assert.equal(count(native, "current_account"), 2, "the account is read again after the approval");
     assert.equal(count(native, "list_displays"), 1);
+    await flow.close();
+  });
+});
+
+describe("signing in through a locked keyring", () => {
+  it("says the keyring keeps the sign-in, asks to unlock it while its dialog is up, and Cancel there goes back", async () => {
+    const flow = await openFlow("sign-in-locked-keyring", { native: { account: null } });
+    const { page, native } = flow;
+    await button(page, "Sign in").click();
+    await page.getByText("Waiting for you to approve in the browser…").waitFor();
+    // The person approves in the browser; the token goes to the keyring, which is locked.
+    await native.listened("auth://saving");
+    await native.emit("auth://saving", null);
+    await page.getByText("Saving your sign-in in the keyring…").waitFor();
+    await native.emit("auth://keyring-prompt", { open: true });
+    await heading(page, "Unlock your keyring to finish signing in").waitFor();
+    await page.getByText(/its unlock dialog \("Unlock Login Keyring" on GNOME\)/).waitFor();
+    await flow.step("unlock-keyring");
+    await button(page, "Cancel").click();
+    await button(page, "Sign in").waitFor();
+    await native.until(() => count(native, "sign_in_cancel") === 1, "the cancel");
+    await flow.step("cancelled");
+    await flow.close();
+  });
+
+  it("names the keyring when the save fails, and signs in when a late save lands after all", async () => {
+    const flow = await openFlow("sign-in-keyring-failed", { native: { account: null } });
+    const { page, native } = flow;
+    await button(page, "Sign in").click();
+    await page.getByText("Waiting for you to approve in the browser…").waitFor();
+    await native.listened("auth://saving");
+    await native.emit("auth://saving", null);
+    await native.emit("auth://failed", { code: "keychain_unavailable" });
+    await alert(page).filter({ hasText: ERRORS.keychainUnavailable.message }).waitFor();
+    assert.equal(await heading(page, "Can't reach Vardel").count(), 0);
+    await flow.step("failed");
+    await native.approveSignIn();
+    await home(flow);
+    await flow.close();
+  });
+
+  it("says so at start-up while the keyring's dialog waits, and names the keyring when it stays locked", async () => {
+    let release;
+    const flow = await openFlow("start-up-locked-keyring", { setUp: (native) => (release = native.hold("current_account")) });
+    const { page, native } = flow;
+    await native.listened("auth://keyring-prompt");
+    await native.emit("auth://keyring-prompt", { open: true });
+    await heading(page, "Unlock your keyring to continue").waitFor();
+    await flow.step("unlock-keyring");
+    native.fail("current_account", ERRORS.keychainUnavailable);
+    await native.emit("auth://keyring-prompt", { open: false });
+    release();
+    await heading(page, "Can't open the keyring").waitFor();
+    assert.equal(await heading(page, "Can't reach Vardel").count(), 0);
+    assert.equal(await page.getByText(ERRORS.keychainUnavailable.message).count(), 0, "nothing was being saved");
+    await flow.step("keyring-failed");
+    await button(page, "Try again").click();
+    await home(flow);
     await flow.close();
   });
 });

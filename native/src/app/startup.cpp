@@ -47,8 +47,10 @@ Result<void> setup_app(App& app, const RunOptions& options) {
   const AppConfig config = app.state<AppConfig>();
   auto api = build_api_client(config.backend_url, std::nullopt);
   if (!api) return std::move(api).error();
+  KeyringBounds keyring;
+  if (options.keyring_person) keyring.person = *options.keyring_person;
   register_auth(app, std::move(api).value(), config.frontend_url,
-                make_system_token_store(options.token_account.value_or(kTokenAccount)));
+                make_system_token_store(options.token_account.value_or(kTokenAccount), keyring));
   auto data = app.folders().data_dir();
   if (!data) return framework_error("could not find the application's data folder");
   auto store = std::make_shared<PendingStore>(*data / "pending-recordings.json", *data / "recordings");

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: run() registers the configuration and the managed state, installs the dispatcher,
 // the set-up hook and the page-load hook, and runs the host's event loop.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct RunOptions {
   // The keyring account of the desktop token (the driver's --token-account), so parallel
   // test runs keep apart; "desktop-token" when none.
   std::optional<std::string> token_account;
+  // How long the keyring's password prompt waits for the person (the driver's
+  // --keyring-person-ms, for tests); a minute when none.
+  std::optional<std::chrono::milliseconds> keyring_person;
   // The updater's test overrides (the driver's --update-* and --app-dir).
   UpdaterOverrides updater;
 };

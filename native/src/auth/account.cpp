@@ -79,6 +79,7 @@ Result<Json> sign_out_task(App& app, const Auth& auth) {
   AuthShared& shared = *auth.shared;
   Result<Json> answer = Json(nullptr);
   {
+    cancel_pending_sign_in(shared);  // a hand-over waiting on the keyring ends, storing nothing
     std::lock_guard lock(shared.sign_in_lock);
     cancel_pending_sign_in(shared);
     shared.signed_in.exchange(false);

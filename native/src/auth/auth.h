@@ -34,6 +34,11 @@ class AuthHost {
   virtual void signed_in(const std::optional<std::string>& workspace_name) = 0;
   // "auth://failed" {"code"}.
   virtual void failed(const std::string& code) = 0;
+  // "auth://saving": the person approved, and the token goes to the keyring now.
+  virtual void saving() {}
+  // "auth://keyring-prompt" {"open"}: the keyring's password prompt is up for the person, or
+  // the wait for it ended.
+  virtual void keyring_prompt(bool open) { (void)open; }
 };
 
 // The application's AuthHost, over the App's host.
@@ -52,6 +57,9 @@ struct AuthShared {
   std::mutex sign_in_lock;
   std::mutex pending_url_mu;
   std::optional<std::string> pending_url;  // under pending_url_mu
+  // Requested by the next advance of the attempt id: the keyring operation of the hand-over
+  // under way ends its waits and writes nothing more. Under pending_url_mu.
+  std::stop_source hand_over_abandon;
   std::atomic<bool> signed_in{false};
 };
 
@@ -61,7 +69,8 @@ struct Auth {
   std::shared_ptr<AuthShared> shared;
 };
 
-// Advances the attempt id, clears pending_url, returns the new id.
+// Advances the attempt id, clears pending_url, abandons a hand-over's keyring wait, returns
+// the new id.
 std::uint64_t cancel_pending_sign_in(AuthShared& shared);
 // Replaces pending_url.
 void set_auth_value(AuthShared& shared, std::optional<std::string> url);

@@ -24,6 +24,8 @@ class AppAuthHost : public AuthHost {
   }
 
   void failed(const std::string& code) override { app_.emit("auth://failed", Json{{"code", code}}); }
+  void saving() override { app_.emit("auth://saving", Json(nullptr)); }
+  void keyring_prompt(bool open) override { app_.emit("auth://keyring-prompt", Json{{"open", open}}); }
 
  private:
   App& app_;
@@ -34,7 +36,9 @@ class AppAuthHost : public AuthHost {
 std::shared_ptr<AuthHost> make_app_auth_host(App& app) { return std::make_shared<AppAuthHost>(app); }
 
 void register_auth(App& app, ApiClient client, std::string frontend_url, std::shared_ptr<TokenStore> store) {
-  auto shared = std::make_shared<AuthShared>(std::move(client), std::move(store), make_app_auth_host(app), app.runtime());
+  auto host = make_app_auth_host(app);
+  store->observe_prompts([host](bool open) { host->keyring_prompt(open); });
+  auto shared = std::make_shared<AuthShared>(std::move(client), std::move(store), std::move(host), app.runtime());
   app.manage(std::make_shared<Auth>(Auth{std::move(frontend_url), std::chrono::seconds(1), std::move(shared)}));
 }
 

@@ -2,10 +2,14 @@
 // approved it, and hands a redeemed token to the keyring.
 //
 // The new token is stored before an older one is revoked, so a failed store never leaves the
-// program without a working sign-in: on a failed store only the new token is revoked.
+// program without a working sign-in: on a failed store only the new token is revoked, and only
+// once it is known not to be in the keyring.
 #include "api/sessions.h"
 #include "auth/auth.h"
 #include "core/strict_json.h"
+
+#include <atomic>
+#include <functional>
 
 namespace vardel {
 
@@ -69,29 +73,73 @@ void emit_if_current_attempt(const LinkPoll& poll, const std::string& code) {
   if (poll.shared->attempt.get() == poll.attempt) poll.shared->host->failed(code);
 }
 
+// Puts back what the keyring held before a write that landed for a sign-in abandoned
+// meanwhile; true when it did (only then may the token that was written be revoked).
+bool put_back(AuthShared& shared, const std::optional<std::string>& previous) {
+  auto store = shared.token_store;
+  auto restored = run_keychain_job(shared.runtime, [store, previous]() -> Result<void> {
+    return previous ? store->store(*previous) : store->remove();
+  });
+  return restored.ok();
+}
+
 void hand_over(const LinkPoll& poll, Redeemed redeemed) {
   AuthShared& shared = *poll.shared;
   std::unique_lock lock(shared.sign_in_lock);
-  if (shared.attempt.get() != poll.attempt) {
+  std::stop_token abandon;
+  {
+    std::lock_guard url_lock(shared.pending_url_mu);
+    if (shared.attempt.get() == poll.attempt) {
+      shared.hand_over_abandon = std::stop_source();
+      abandon = shared.hand_over_abandon.get_token();
+    }
+  }
+  if (!abandon.stop_possible()) {
     lock.unlock();
     revoke_token(shared.api_client, std::move(redeemed.token));
     return;
   }
+  shared.host->saving();
+
+  // Reading the earlier token and writing the new one are one keyring operation: one prompt at
+  // most, one bound, and an earlier token that cannot be read is never overwritten. A write the
+  // keyring answers only after the bound is reported as failed at the bound; what it did once
+  // it answers decides the rest.
   auto store = shared.token_store;
-  auto previous = run_keychain_job(shared.runtime, [store] { return store->read(); });
   const std::string token = redeemed.token;
-  auto stored = run_keychain_job(shared.runtime, [store, token] { return store->store(token); });
-  if (!stored) {
-    lock.unlock();
-    revoke_token(shared.api_client, std::move(redeemed.token));
-    emit_if_current_attempt(poll, stored.error().code);
+  std::atomic<bool> reported{false};
+  std::function<void()> overdue = [&] {
+    reported = true;
+    emit_if_current_attempt(poll, api_error::keychain_unavailable().code);
+  };
+  ReplaceWatch watch{abandon, overdue};
+  Replacement outcome = [&] {
+    try {
+      return shared.runtime.spawn_blocking([store, token, &watch] { return store->replace(token, watch); }).get();
+    } catch (...) {
+      return Replacement{Replacement::Stored::No, std::nullopt, api_error::keychain_unavailable()};
+    }
+  }();
+  const bool current = shared.attempt.get() == poll.attempt;
+
+  if (outcome.stored == Replacement::Stored::Yes && !current) {
+    // Abandoned while the write was under way: that sign-in never happened.
+    if (put_back(shared, outcome.previous)) revoke_token(shared.api_client, token);
     return;
   }
-  // Only now that the new token is kept is the older one of no further use.
-  if (previous && previous.value() && *previous.value() != token) revoke_token(shared.api_client, *previous.value());
-  set_auth_value(shared, std::nullopt);
-  shared.signed_in.exchange(true);
-  shared.host->signed_in(redeemed.workspace_name);
+  if (outcome.stored == Replacement::Stored::Yes) {
+    // Only now that the new token is kept is the older one of no further use.
+    if (outcome.previous && *outcome.previous != token) revoke_token(shared.api_client, *outcome.previous);
+    set_auth_value(shared, std::nullopt);
+    shared.signed_in.exchange(true);
+    shared.host->signed_in(redeemed.workspace_name);
+    return;
+  }
+  lock.unlock();
+  // Not stored: the new token is of no use. Perhaps stored (the keyring never answered the
+  // write nor a read afterwards): it is left valid, so the keyring never holds a revoked one.
+  if (outcome.stored == Replacement::Stored::No) revoke_token(shared.api_client, std::move(redeemed.token));
+  if (!reported) emit_if_current_attempt(poll, outcome.error.code);
 }
 
 }  // namespace

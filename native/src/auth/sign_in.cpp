@@ -36,6 +36,7 @@ std::uint64_t cancel_pending_sign_in(AuthShared& shared) {
   // Every writer of the cell holds pending_url_mu, so read-then-write is one step.
   shared.attempt.set(shared.attempt.get() + 1);
   shared.pending_url.reset();
+  shared.hand_over_abandon.request_stop();
   return shared.attempt.get();
 }
 
@@ -73,6 +74,9 @@ Result<Json> sign_in_start_task(const Auth& auth) {
   AuthShared& shared = *auth.shared;
   std::uint64_t attempt;
   {
+    // A hand-over that waits on the keyring (its password prompt, say) is abandoned first, so
+    // that it ends instead of holding the lock until its wait ends.
+    cancel_pending_sign_in(shared);
     std::lock_guard lock(shared.sign_in_lock);
     attempt = cancel_pending_sign_in(shared);
   }
@@ -108,6 +112,9 @@ Result<Json> sign_in_start_task(const Auth& auth) {
 }
 
 void sign_in_cancel_task(const Auth& auth) {
+  // Abandoned before the lock is waited for: a hand-over waiting on the keyring ends now and
+  // stores nothing. The answer comes once it has ended.
+  cancel_pending_sign_in(*auth.shared);
   std::lock_guard lock(auth.shared->sign_in_lock);
   cancel_pending_sign_in(*auth.shared);
 }

@@ -7,9 +7,11 @@
 // "keychain_unavailable"; the keyring's own error is dropped. So is a keyring that does not
 // answer within its bounds (KeyringBounds): the operation then ends with that failure.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/app_error.h"
@@ -20,6 +22,30 @@ namespace vardel {
 inline constexpr const char* kTokenService = "io.vardel.recorder";
 inline constexpr const char* kTokenAccount = "desktop-token";
 
+// What a sign-in's hand-over of a new token gives the store besides the token.
+struct ReplaceWatch {
+  // Requested when the sign-in is abandoned (cancelled, replaced, signed out): nothing is
+  // written from then on, and a wait for the person ends at once.
+  std::stop_token abandon;
+  // Called once when the write is still unanswered at the keyring's bound; the store keeps
+  // waiting for its answer a while longer (kLateWriteLimit) and then says what holds.
+  std::function<void()> overdue;
+};
+
+// The outcome of replace(): whether the keyring holds the new token now, and what it held.
+struct Replacement {
+  enum class Stored { Yes, No, Unknown };
+  Stored stored = Stored::No;
+  // Yes: the token the item held before, none when there was no item.
+  std::optional<std::string> previous;
+  // No, Unknown: why.
+  AppError error;
+};
+
+// How long a write that outlived the keyring's bound is still waited for: longer than the
+// D-Bus default time-out of a method call (25 s) that a keyring might itself run into.
+inline constexpr std::chrono::milliseconds kLateWriteLimit{30'000};
+
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
@@ -29,6 +55,13 @@ class TokenStore {
   virtual Result<void> store(const std::string& token) = 0;
   // Removes the item; a missing item is success.
   virtual Result<void> remove() = 0;
+  // Reads what the item holds and replaces it with the token, as one keyring operation: the
+  // keyring asks to be unlocked at most once, and an item whose token cannot be read is never
+  // overwritten (its token could not be revoked). This default reads, then stores.
+  virtual Replacement replace(const std::string& token, const ReplaceWatch& watch);
+  // Told true when the keyring's password prompt is up for the person, false when the wait
+  // for it ends. Set once, before any operation runs.
+  virtual void observe_prompts(std::function<void(bool)> observer) { (void)observer; }
 };
 
 // How long one operation may wait for the keyring. `service`: the keyring itself (starting it

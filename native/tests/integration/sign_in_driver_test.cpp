@@ -230,7 +230,7 @@ TEST(SignInThroughDriver, WithoutAKeyringThatCanAnswerTheKeychainIsUnavailable) 
     approve.url = service.frontend() + "/desktop/connect/approve";
     approve.body = "link=" + link_id;
     ASSERT_EQ(service.http->perform(approve).response.status, 200);
-    // The hand-over reads the stored token and then stores the new one: two keyring bounds.
+    // The hand-over reads the stored token and stores the new one in one keyring operation.
     auto failed = driver.wait_line(key_is("event", "auth://failed"), 30s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Json::parse(*failed)["payload"], (Json{{"code", "keychain_unavailable"}}));

@@ -51,6 +51,12 @@ Result<void> FlakyStore::store(const std::string& token) {
   return inner_->store(token);
 }
 
+Replacement FlakyStore::replace(const std::string& token, const ReplaceWatch& watch) {
+  if (fail_read || fail_store)
+    return {Replacement::Stored::No, std::nullopt, {"keychain_unavailable", msg::kKeychainUnavailable}};
+  return inner_->replace(token, watch);
+}
+
 Result<void> FlakyStore::remove() {
   if (fail_remove) return AppError{"keychain_unavailable", msg::kKeychainUnavailable};
   return inner_->remove();

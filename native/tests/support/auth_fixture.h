@@ -41,6 +41,8 @@ class FlakyStore : public TokenStore {
   Result<std::optional<std::string>> read() override;
   Result<void> store(const std::string& token) override;
   Result<void> remove() override;
+  // The inner store's own hand-over, unless a failure is asked for.
+  Replacement replace(const std::string& token, const ReplaceWatch& watch) override;
   std::atomic<bool> fail_read{false}, fail_store{false}, fail_remove{false};
   TokenStore& inner() { return *inner_; }
 

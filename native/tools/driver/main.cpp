@@ -132,7 +132,7 @@ void deliver_desktop_input(vardel::HeadlessHost& host, const Json& in) {
 int usage() {
   std::fprintf(stderr,
                "usage: vardel-driver [--backend URL] [--gateway URL] [--frontend URL] [--fail-open-url] [--fail-notify] "
-               "[--sidecar-dir DIR] [--token-account NAME] [--update-endpoint URL] [--update-pubkey BASE64] "
+               "[--sidecar-dir DIR] [--token-account NAME] [--keyring-person-ms N] [--update-endpoint URL] [--update-pubkey BASE64] "
                "[--update-ca FILE] [--app-dir DIR] [--update-unit-ms N] [--announce-start] [--taken-shortcut ACCEL]...\n");
   return 2;
 }
@@ -163,6 +163,12 @@ int main(int argc, char** argv) {
       auto name = value();
       if (!name) return usage();
       options.token_account = *name;
+      continue;
+    }
+    else if (a == "--keyring-person-ms") {
+      auto ms = value();
+      if (!ms) return usage();
+      options.keyring_person = std::chrono::milliseconds(std::strtoll(ms->c_str(), nullptr, 10));
       continue;
     }
     else if (a == "--taken-shortcut") {

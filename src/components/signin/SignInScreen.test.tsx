@@ -9,6 +9,8 @@ const link = (browser_opened = true): SignInLink => ({
   connect_url: "http://localhost:25410/connect?code=WDJB-MJHT",
   browser_opened,
 });
+// The events the screen listens to.
+const LISTENED = ["auth://failed", "auth://keyring-prompt", "auth://saving", "auth://signed-in"];
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
@@ -21,7 +23,7 @@ function mount(handlers: Record<string, Handler> = {}, onSignedIn = vi.fn()) {
 async function startWaiting(bridge: ReturnType<typeof fakeBridge>) {
   fireEvent.click(button("Sign in"));
   await screen.findByText("Check the browser shows this code");
-  await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(2));
+  await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(LISTENED.length));
 }
 
 describe("SignInScreen", () => {
@@ -125,7 +127,7 @@ describe("SignInScreen", () => {
     const answer = deferred<Reply>();
     let first = true;
     const { bridge } = mount({ sign_in_start: () => (first ? ((first = false), { json: link() }) : answer.promise) });
-    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(2));
+    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(LISTENED.length));
     act(() => bridge.emit("auth://failed", { code: "expired" }));
     expect(button("Sign in")).not.toBeNull();
     await startWaiting(bridge);
@@ -141,15 +143,47 @@ describe("SignInScreen", () => {
 
   it("calls the latest onSignedIn in any state, and stops listening when it goes", async () => {
     const { bridge, view } = mount();
-    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(2));
+    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|listen")).toHaveLength(LISTENED.length));
     const later = vi.fn();
     view.rerender(<SignInScreen onSignedIn={later} />);
     act(() => bridge.emit("auth://signed-in", { workspace_name: "Acme" }));
     act(() => bridge.emit("auth://signed-in", { workspace_name: null }));
     expect(later.mock.calls).toEqual([["Acme"], [null]]);
     view.unmount();
-    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|unlisten")).toHaveLength(2));
+    await waitFor(() => expect(bridge.commands().filter((c) => c === "plugin:event|unlisten")).toHaveLength(LISTENED.length));
     const events = bridge.calls.filter((c) => c.command === "plugin:event|unlisten").map((c) => c.args.event);
-    expect(events.sort()).toEqual(["auth://failed", "auth://signed-in"]);
+    expect(events.sort()).toEqual(LISTENED);
+  });
+
+  it("says the keyring keeps the sign-in once approved, asks to unlock it while its dialog is up, and cancels there", async () => {
+    const { bridge } = mount();
+    await startWaiting(bridge);
+    act(() => bridge.emit("auth://saving", null));
+    expect(screen.getByRole("status").textContent).toBe("Saving your sign-in in the keyring…");
+    expect(screen.queryByText("Waiting for you to approve in the browser…")).toBeNull();
+    act(() => bridge.emit("auth://keyring-prompt", { open: true }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Unlock your keyring to finish signing in");
+    expect(screen.getByRole("status").textContent).toContain('its unlock dialog ("Unlock Login Keyring" on GNOME)');
+    fireEvent.click(button("Cancel"));
+    expect(button("Sign in").disabled).toBe(false);
+    await waitFor(() => expect(bridge.commands()).toContain("sign_in_cancel"));
+    // A prompt that closes later, or a failure report of the cancelled sign-in, changes nothing.
+    act(() => bridge.emit("auth://keyring-prompt", { open: false }));
+    act(() => bridge.emit("auth://failed", { code: "keychain_unavailable" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("names the keyring when the save fails, and a save that lands later still signs in", async () => {
+    const { bridge, onSignedIn } = mount();
+    await startWaiting(bridge);
+    act(() => bridge.emit("auth://saving", null));
+    act(() => bridge.emit("auth://keyring-prompt", { open: true }));
+    act(() => bridge.emit("auth://keyring-prompt", { open: false }));
+    expect(screen.getByRole("status").textContent).toBe("Saving your sign-in in the keyring…");
+    act(() => bridge.emit("auth://failed", { code: "keychain_unavailable" }));
+    expect(screen.getByRole("alert").textContent).toBe("The system keychain is not available, so the sign-in cannot be saved.");
+    expect(screen.queryByText(/Can't reach Vardel/)).toBeNull();
+    act(() => bridge.emit("auth://signed-in", { workspace_name: "Acme" }));
+    expect(onSignedIn).toHaveBeenCalledWith("Acme");
   });
 });

@@ -3,18 +3,21 @@
 // while its number is still the latest, so a late answer never undoes a Cancel or a newer start.
 import { Clock, Link2Off, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { useKeyringPrompt } from "../../hooks/useKeyringPrompt";
 import { useScreenFocus } from "../../hooks/useScreenFocus";
 import { api, type SignInLink } from "../../lib/api";
 import { normalizeError, onEvent, unsubscribe } from "../../lib/bridge";
 import { AddressAlert } from "../Address";
 import { CenteredPanel } from "../CenteredPanel";
 import { ErrorAlert } from "../ErrorAlert";
+import { KeyringPromptNotice } from "../KeyringPromptNotice";
 import { Button } from "../ui/button";
 
 export type SignInState =
   | { kind: "idle" }
   | { kind: "starting" }
   | { kind: "waiting"; link: SignInLink }
+  | { kind: "saving" }
   | { kind: "expired" }
   | { kind: "used" }
   | { kind: "failed"; message: string };
@@ -35,6 +38,9 @@ export function failedSignInState(code: string): SignInState {
   return { kind: "failed", message: text };
 }
 
+/** The states in which the native side's sign-in is under way, whose outcome is awaited. */
+const UNDER_WAY: ReadonlySet<SignInState["kind"]> = new Set(["starting", "waiting", "saving"]);
+
 export type SignInScreenProps = { onSignedIn: (workspaceName: string | null) => void };
 
 export function SignInScreen({ onSignedIn }: SignInScreenProps) {
@@ -43,6 +49,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
   const counter = useRef(0);
   const signedIn = useRef(onSignedIn);
   signedIn.current = onSignedIn;
+  const keyringPrompt = useKeyringPrompt();
   useScreenFocus(state.kind);
 
   useEffect(() => {
@@ -50,13 +57,16 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
       signedIn.current(payload?.workspace_name ?? null),
     );
     const failed = onEvent<{ code: string } | null>("auth://failed", (payload) =>
-      setState((current) =>
-        current.kind === "starting" || current.kind === "waiting" ? failedSignInState(String(payload?.code)) : current,
-      ),
+      setState((current) => (UNDER_WAY.has(current.kind) ? failedSignInState(String(payload?.code)) : current)),
+    );
+    // Approved in the browser: what remains is the keyring's.
+    const saving = onEvent<null>("auth://saving", () =>
+      setState((current) => (current.kind === "waiting" ? { kind: "saving" } : current)),
     );
     return () => {
       unsubscribe(done);
       unsubscribe(failed);
+      unsubscribe(saving);
     };
   }, []);
 
@@ -116,6 +126,24 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
         <Button variant="ghost" onClick={cancel}>
           Cancel
         </Button>
+      </div>
+    );
+  }
+
+  if (state.kind === "saving") {
+    const cancelButton = (
+      <Button variant="ghost" onClick={cancel}>
+        Cancel
+      </Button>
+    );
+    if (keyringPrompt) return <KeyringPromptNotice title="Unlock your keyring to finish signing in">{cancelButton}</KeyringPromptNotice>;
+    return (
+      <div className="my-auto flex flex-col items-center gap-3 text-center">
+        <p role="status" className="text-sm text-balance text-muted-foreground">
+          <LoaderCircle aria-hidden="true" className="mr-2 inline-block size-4 animate-spin align-[-3px]" />
+          Saving your sign-in in the keyring…
+        </p>
+        {cancelButton}
       </div>
     );
   }

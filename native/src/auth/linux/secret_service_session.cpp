@@ -6,6 +6,7 @@
 #include "auth/linux/secret_service_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace vardel::secret {
@@ -30,21 +31,26 @@ struct Session::Core {
   GMainContext* context = g_main_context_new();
   GCancellable* cancellable = g_cancellable_new();
   Clock::time_point deadline;
-  bool failed = false;  // timed out: everything after fails at once
-  int pending = 0;      // callbacks and destroy notifications still to come
+  Clock::time_point cap;  // the end of the whole conversation, whatever the deadline says
+  bool failed = false;    // timed out: everything after fails at once
+  int pending = 0;        // callbacks and destroy notifications still to come
+  std::atomic<bool> abandoned{false};  // set from any thread; the context is woken for it
 
   ~Core() {
     g_object_unref(cancellable);
     g_main_context_unref(context);
   }
 
-  // Turns the context until done() holds; false when the deadline passed first. done() may
-  // move the deadline.
-  bool wait(const std::function<bool()>& done) {
+  Clock::time_point limit() const { return std::min(deadline, cap); }
+
+  // Turns the context until done() holds; false when the deadline passed first or the
+  // conversation was abandoned (unless `abandonable` is false). done() may move the deadline.
+  bool wait(const std::function<bool()>& done, bool abandonable = true) {
     while (!done()) {
+      if (abandonable && abandoned) return false;
       auto now = Clock::now();
-      if (now >= deadline) return false;
-      turn(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      if (now >= limit()) return false;
+      turn(std::chrono::ceil<std::chrono::milliseconds>(limit() - now));
     }
     return true;
   }
@@ -68,8 +74,8 @@ struct Session::Core {
     }
   }
 
-  int call_timeout_ms() const {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  int call_timeout_ms(std::chrono::milliseconds extra = {}) const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(limit() - Clock::now()).count() + extra.count();
     return static_cast<int>(std::clamp<long>(left, 1, G_MAXINT));
   }
 };
@@ -96,21 +102,34 @@ void on_ready(GObject*, GAsyncResult* res, gpointer data) {
 }
 
 // Starts an operation through start(callback, data) and waits for its result: null when the
-// deadline passed (the session has then failed) or the session had failed before.
+// deadline passed (the session has then failed) or the session had failed before. A late
+// write is waited for until it is answered or its own limit passes, abandoned or not.
 GAsyncResult* await(const CorePtr& core, const std::function<void(GAsyncReadyCallback, gpointer)>& start,
-                    std::shared_ptr<Reply>& keep) {
-  if (core->failed) return nullptr;
+                    std::shared_ptr<Reply>& keep, const LateWrite* late = nullptr) {
+  if (core->failed || core->abandoned) {
+    core->failed = true;
+    return nullptr;
+  }
   keep = std::make_shared<Reply>();
   keep->core = core;
   core->pending++;
   start(on_ready, new std::shared_ptr<Reply>(keep));
   auto reply = keep;
-  if (!core->wait([&] { return reply->result != nullptr; })) {
-    core->failed = true;
-    core->settle();
-    return nullptr;
+  auto answered = [&] { return reply->result != nullptr; };
+  if (core->wait(answered, late == nullptr)) return reply->result;
+  if (late) {
+    if (late->overdue && *late->overdue) (*late->overdue)();
+    const auto until = Clock::now() + late->limit;
+    while (!answered() && Clock::now() < until)
+      core->turn(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
+    if (answered()) {
+      core->deadline = core->cap = Clock::now() + std::chrono::milliseconds(1);
+      return reply->result;
+    }
   }
-  return reply->result;
+  core->failed = true;
+  core->settle();
+  return nullptr;
 }
 
 // What a prompt's signals and the name watches report.
@@ -185,12 +204,24 @@ using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 }  // namespace
 
-Session::Session(KeyringBounds bounds) : bounds_(bounds), core_(std::make_shared<Core>()) {
-  core_->deadline = Clock::now() + bounds_.service;
+Session::Session(KeyringBounds bounds, std::function<void(bool)> prompt_observer)
+    : bounds_(bounds), prompt_observer_(std::move(prompt_observer)), core_(std::make_shared<Core>()) {
+  const auto now = Clock::now();
+  core_->deadline = now + bounds_.service;
+  core_->cap = now + bounds_.service + bounds_.person;
   g_main_context_push_thread_default(core_->context);
 }
 
+void Session::abandon_on(std::stop_token stop) {
+  CorePtr core = core_;
+  abandon_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop, std::function<void()>([core] {
+    core->abandoned = true;
+    g_main_context_wakeup(core->context);
+  }));
+}
+
 Session::~Session() {
+  abandon_.reset();
   // The proxy's own signal subscriptions end with it; their last words arrive on the context.
   if (service_) g_object_unref(service_);
   core_->settle();
@@ -224,21 +255,29 @@ GVariant* Session::call(const std::string& path, const char* interface, const ch
 }
 
 GVariant* Session::call_to(const std::string& destination, const std::string& path, const char* interface,
-                           const char* method, GVariant* params, const GVariantType* reply_type) {
+                           const char* method, GVariant* params, const GVariantType* reply_type,
+                           const LateWrite* late, bool* unanswered) {
   if (params) g_variant_ref_sink(params);
   VariantPtr owned_params(params);
   if (!connection_) return nullptr;
   std::shared_ptr<Reply> keep;
+  const auto extra = late ? late->limit : std::chrono::milliseconds(0);
   GAsyncResult* res = await(core_, [&](GAsyncReadyCallback cb, gpointer data) {
     g_dbus_connection_call(connection_, destination.c_str(), path.c_str(), interface, method, params, reply_type,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, core_->call_timeout_ms(), core_->cancellable, cb, data);
-  }, keep);
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, core_->call_timeout_ms(extra), core_->cancellable, cb,
+                           data);
+  }, keep, late);
+  // Sent and never answered (a call that failed was answered, with its error).
+  if (unanswered) *unanswered = !res && keep != nullptr;
   if (!res) return nullptr;
   GError* error = nullptr;
   GVariant* out = g_dbus_connection_call_finish(connection_, res, &error);
   if (error) {
     // A call that ran out of its D-Bus time-out is the deadline, seen from GDBus.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) core_->failed = true;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      core_->failed = true;
+      if (unanswered) *unanswered = true;
+    }
     g_error_free(error);
   }
   return out;
@@ -292,9 +331,11 @@ GVariant* Session::prompt(const std::string& prompt_path) {
       if (!person_time && (!gnome_keyring || state->prompter_up)) {
         person_time = true;
         core_->deadline = Clock::now() + bounds_.person;
+        if (prompt_observer_) prompt_observer_(true);
       }
       return state->completed || state->service_gone;
     });
+    if (person_time && prompt_observer_) prompt_observer_(false);
   }
   // A prompt that ran out of time stays with the service and the person: a password typed
   // later still unlocks the keyring for the next operation. It is not dismissed: gnome-keyring
@@ -384,23 +425,25 @@ std::optional<bool> Session::collection_locked(const std::string& collection) {
   return g_variant_get_boolean(value.get()) != FALSE;
 }
 
-bool Session::create_item(const std::string& collection, const std::map<std::string, std::string>& attributes,
-                          const std::string& label, const std::string& secret) {
-  if (!service_) return false;
+Written Session::create_item(const std::string& collection, const std::map<std::string, std::string>& attributes,
+                             const std::string& label, const std::string& secret, const LateWrite* late) {
+  if (!service_) return Written::No;
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GVariant* encoded = secret_service_encode_dbus_secret(service_, value);
   secret_value_unref(value);
-  if (!encoded) return false;
+  if (!encoded) return Written::No;
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
   g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes", string_map(attributes));
-  VariantPtr r(call(collection, kCollectionInterface, "CreateItem",
-                    g_variant_new("(a{sv}@(oayays)b)", &props, encoded, TRUE), G_VARIANT_TYPE("(oo)")));
-  if (!r) return false;
+  bool unanswered = false;
+  VariantPtr r(call_to(owner_, collection, kCollectionInterface, "CreateItem",
+                       g_variant_new("(a{sv}@(oayays)b)", &props, encoded, TRUE), G_VARIANT_TYPE("(oo)"), late,
+                       &unanswered));
+  if (!r) return unanswered ? Written::Unknown : Written::No;
   const gchar *item = nullptr, *prompt_path = nullptr;
   g_variant_get(r.get(), "(&o&o)", &item, &prompt_path);
-  return object_or_prompt(item, prompt_path).has_value();
+  return object_or_prompt(item, prompt_path).has_value() ? Written::Yes : Written::No;
 }
 
 bool Session::delete_item(const std::string& item) {
