@@ -18,6 +18,8 @@ struct Screen {
   bool keeps_size;  // the window's 1040 pixels and its frame fit in it
 };
 
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
 class WindowFit : public test::WindowRig, public ::testing::WithParamInterface<Screen> {
  protected:
   WindowFit() {
@@ -38,7 +40,8 @@ class WindowFit : public test::WindowRig, public ::testing::WithParamInterface<S
     auto from = out.find(after);
     if (from == std::string::npos) return found;
     std::string rest = out.substr(from);
-    for (std::sregex_iterator it(rest.begin(), rest.end(), std::regex(R"(\d+)")), end; it != end; ++it)
+    const std::regex number(R"(\d+)");
+    for (std::sregex_iterator it(rest.begin(), rest.end(), number), end; it != end; ++it)
       found.push_back(std::stoi(it->str()));
     return found;
   }
@@ -57,15 +60,17 @@ TEST_P(WindowFit, TheWholeWindowShowsAndKeepsItsSizeWhereItFits) {
   auto frame = [&] {
     Frame f;
     auto extents = numbers(ours, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
-    std::smatch m;
-    const std::string geometry = x_->run({"/usr/bin/xdotool", "getwindowgeometry", ours}).out;
-    if (extents.size() != 4 ||
-        !std::regex_search(geometry, m, std::regex(R"(Position: (-?\d+),(-?\d+).*\n\s*Geometry: (\d+)x(\d+))")))
+    // xwininfo's place of the window itself (xdotool's counts the frame in twice).
+    const std::string info = x_->run({"/usr/bin/xwininfo", "-id", ours}).out;
+    std::smatch y, w, h;
+    if (extents.size() != 4 || !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")) ||
+        !std::regex_search(info, w, std::regex(R"(\n\s*Width:\s+(\d+))")) ||
+        !std::regex_search(info, h, std::regex(R"(\n\s*Height:\s+(\d+))")))
       return f;
-    f.width = std::stoi(m[3]);
-    f.height = std::stoi(m[4]);
-    f.top = std::stoi(m[2]) - extents[2];
-    f.bottom = std::stoi(m[2]) + f.height + extents[3];
+    f.width = std::stoi(w[1]);
+    f.height = std::stoi(h[1]);
+    f.top = std::stoi(y[1]) - extents[2];
+    f.bottom = std::stoi(y[1]) + f.height + extents[3];
     return f;
   };
   Frame f;
@@ -90,15 +95,9 @@ TEST_P(WindowFit, TheWholeWindowShowsAndKeepsItsSizeWhereItFits) {
   EXPECT_NE(hints.find("minimum size: " + size), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: " + size), std::string::npos) << hints;
 
-  // What the shorter window leaves out is reached by scrolling the page.
-  if (!GetParam().keeps_size) {
-    Json scrolls = wd_->run(
-        "const all = [document.scrollingElement, ...document.querySelectorAll('*')];"
-        "return all.some(e => e && e.scrollHeight > e.clientHeight + 1 &&"
-        "  ['auto', 'scroll'].includes(getComputedStyle(e).overflowY) || e === document.scrollingElement &&"
-        "  e.scrollHeight > e.clientHeight + 1);");
-    EXPECT_EQ(scrolls, true);
-  }
+  // The page is laid out in what shows (it scrolls what does not fit there), at twice the scale.
+  Json viewport = wd_->run("return [window.innerWidth, window.innerHeight];");
+  EXPECT_EQ(viewport, Json::array({f.width / 2, f.height / 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowFit,

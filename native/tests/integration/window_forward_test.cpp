@@ -21,6 +21,8 @@ using test::eventually;
 
 enum class Manager { Openbox, MutterRestarted };
 
+void PrintTo(Manager m, std::ostream* os) { *os << (m == Manager::Openbox ? "openbox" : "mutter, restarted"); }
+
 std::string manager_name(const ::testing::TestParamInfo<Manager>& info) {
   return info.param == Manager::Openbox ? "Openbox" : "MutterRestarted";
 }
@@ -57,7 +59,9 @@ class WindowForward : public test::WindowRig, public ::testing::WithParamInterfa
       GTEST_SKIP() << "mutter is not installed";
     test::WindowRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (GetParam() == Manager::MutterRestarted) ASSERT_NO_FATAL_FAILURE(start_mutter());
+    if (GetParam() == Manager::MutterRestarted) {
+      ASSERT_NO_FATAL_FAILURE(start_mutter());
+    }
   }
 
   void TearDown() override {
@@ -129,7 +133,9 @@ class WindowForward : public test::WindowRig, public ::testing::WithParamInterfa
     ASSERT_TRUE(eventually([&] { return x_->windows("^Another application$").size() == 1; }, 20s))
         << test::read_file(home_ / "other.log");
     other_id_ = x_->windows("^Another application$")[0];
-    if (GetParam() == Manager::MutterRestarted) ASSERT_NO_FATAL_FAILURE(restart_mutter());
+    if (GetParam() == Manager::MutterRestarted) {
+      ASSERT_NO_FATAL_FAILURE(restart_mutter());
+    }
   }
 
   // A notification server on the session bus (dunst, which prints what it shows).
@@ -198,16 +204,15 @@ class WindowForward : public test::WindowRig, public ::testing::WithParamInterfa
     return focus() != id(ours_) || (wm_state() == "Normal" && !hidden());
   }
 
-  // The recording's FFmpeg among the processes under WebKitWebDriver.
+  // The recording's FFmpeg (the X11 grab) among the processes under WebKitWebDriver, 0 if none.
   pid_t ffmpeg() {
     std::vector<pid_t> todo{driver_->pid()};
     while (!todo.empty()) {
       pid_t p = todo.back();
       todo.pop_back();
-      std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "ffmpeg") return p;
+      std::ifstream cmd("/proc/" + std::to_string(p) + "/cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmd)), {});
+      if (text.find("x11grab") != std::string::npos) return p;
       for (pid_t c : test::children_of(p)) todo.push_back(c);
     }
     return 0;
@@ -244,7 +249,8 @@ TEST_P(WindowForward, ARecordingThatEndsByItselfNeverGivesTheKeyboardToAHiddenWi
   ASSERT_NO_FATAL_FAILURE(sign_in());
   // Without a tray the recording's window goes to the task list, minimised.
   ASSERT_TRUE(press("Start recording"));
-  ASSERT_TRUE(eventually([&] { return wm_state() == "Iconic" && ffmpeg() != 0; }, 30s)) << desktop() << app_log();
+  ASSERT_TRUE(eventually([&] { return wm_state() == "Iconic" && ffmpeg() != 0; }, 30s))
+      << desktop() << wd_->text() << app_log();
   ASSERT_TRUE(eventually(
       [&] {
         x_->run({"/usr/bin/xdotool", "windowactivate", other_id_});
@@ -252,7 +258,7 @@ TEST_P(WindowForward, ARecordingThatEndsByItselfNeverGivesTheKeyboardToAHiddenWi
       },
       20s))
       << desktop();
-  record_on(1);
+  ASSERT_TRUE(eventually([&] { return shown_seconds() >= 1; }, 30s)) << wd_->text() << app_log();
 
   // The capture dies: nothing the person did asks for the window.
   ASSERT_EQ(::kill(ffmpeg(), SIGKILL), 0);

@@ -264,7 +264,9 @@ bool GtkHost::build_window(const WindowDefinition& def) {
   gtk_window_set_title(w, def.title.c_str());
   gtk_window_set_decorated(w, def.decorations);
   gtk_window_set_deletable(w, def.closable);
-  gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
+  // A fixed window's size is its content's (below): GTK holds a default size on a window that is
+  // not resizable as its fixed size, which no work area could lower.
+  if (def.resizable) gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
   gtk_window_set_resizable(w, def.resizable);
   if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
