@@ -81,6 +81,7 @@ TEST_P(WindowFit, TheWholeWindowShowsAndKeepsItsSizeWhereItFits) {
         return f.top >= 0 && f.bottom <= screen && f.height > 0 && (!GetParam().keeps_size || f.height == 1040);
       },
       20s);
+  EXPECT_TRUE(wd_->wait_text("Record your screen and send it straight to Vardel.", 30s)) << wd_->text();
   shot("window");
   EXPECT_TRUE(fits) << "frame from " << f.top << " to " << f.bottom << " on a screen of " << screen << ", window "
                     << f.width << "x" << f.height;
