@@ -60,6 +60,10 @@ enum class PageLoad { Started, Finished };
 // The restart exit code: the framework starts the program again after the loop ends with it.
 inline constexpr int kRestartExitCode = 2147483647;
 
+// Who wants the window forward: the person (a shortcut, the tray, a second launch, the page at
+// their action), or the program on its own (a recording that ended by itself).
+enum class Asker { Person, Program };
+
 // The window "main" with its web view.
 class MainWindow {
  public:
@@ -69,7 +73,10 @@ class MainWindow {
   virtual void unminimize() = 0;
   // Iconifies the window; a hidden one is shown iconified (in the task list, not on screen).
   virtual void minimize() = 0;
-  virtual void focus() = 0;
+  // Takes the keyboard focus. Asked by the person, the window comes forward shown and active;
+  // asked by the program, as far as the desktop's focus-stealing prevention lets it, and
+  // otherwise it asks for attention. The keyboard never goes to a window that is not shown.
+  virtual void focus(Asker asker) = 0;
   virtual void set_title(const std::string& title) = 0;
   // Answered on the UI thread and awaited; nothing when the answer could not be had.
   virtual std::optional<bool> is_visible() = 0;

@@ -36,7 +36,7 @@ void run_size_monitor(std::stop_token stop, App& app, fs::path parts_dir, std::s
       flags->size_warning.store(true);
       log_line(app, "recording reached the size limit; stopping");
       app.emit("recording://auto-stopped", Json{{"reason", "size_limit"}});
-      request_stop(app);
+      request_stop(app, Asker::Program);
     } else if (total >= kSizeWarningBytes && !warned) {
       warned = true;
       flags->size_warning.store(true);
@@ -83,7 +83,14 @@ void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, c
   }
   app.emit("recording://failed", Json{{"code", "capture_failed"}, {"message", message}, {"recording", recording}});
   refresh_controls(app);
-  present_main_window(app);
+  present_main_window(app, Asker::Program);
+  // Nothing the person did asked for the window: where the desktop keeps it back, it only asks
+  // for attention, and the notification tells what happened.
+  (void)app.runtime().spawn([&app, message](std::stop_token stop) {
+    if (main_window_focused_within(app, stop, Millis(3000)) || stop.stop_requested()) return;
+    if (!app.host().notify("Recording stopped unexpectedly", message))
+      log_line(app, "could not show the notification of the stopped recording");
+  });
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 namespace vardel {
 
-void request_stop(App& app) {
+void request_stop(App& app, Asker asker) {
   RecorderPhase phase = recorder_phase(app);
   if (phase != RecorderPhase::Recording && phase != RecorderPhase::Paused) return;
-  app.runtime().spawn([&app](std::stop_token) {
+  app.runtime().spawn([&app, asker](std::stop_token) {
     auto result = recorder_stop(app);
     refresh_controls(app);
     if (result) {
@@ -18,7 +18,7 @@ void request_stop(App& app) {
     } else if (result.error().code != "not_recording" && result.error().code != "busy") {
       emit_error_event(app, "recording://stop-failed", result.error());
     }
-    present_main_window(app);
+    present_main_window(app, asker);
   });
 }
 

@@ -91,11 +91,13 @@ class WindowRig : public ::testing::Test {
     fs::remove_all(shots_);
     fs::create_directories(shots_);
 
-    x_ = std::make_unique<XDisplay>(true);
+    x_ = std::make_unique<XDisplay>(openbox_, screen_width_, screen_height_);
     ASSERT_TRUE(x_->ok()) << x_->why();
-    // Two monitors side by side on the one screen.
-    ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-LEFT", "640/169x800/267+0+0", "none"}).exit_code, 0);
-    ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-RIGHT", "640/169x800/267+640+0", "none"}).exit_code, 0);
+    if (two_monitors_) {
+      // Two monitors side by side on the one screen.
+      ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-LEFT", "640/169x800/267+0+0", "none"}).exit_code, 0);
+      ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-RIGHT", "640/169x800/267+640+0", "none"}).exit_code, 0);
+    }
     bus_ = std::make_unique<SessionBus>(true);
     ASSERT_TRUE(bus_->ok()) << bus_->why();
     service_ = std::make_unique<Service>();
@@ -177,7 +179,7 @@ class WindowRig : public ::testing::Test {
     std::snprintf(number, sizeof number, "%02d-", ++shot_count_);
     const fs::path file = shots_ / (std::string(number) + name + ".png");
     auto r = run_process({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                                "1280x800", "-i", x_->name(), "-frames:v", "1", "-y", file.string()},
+                                std::to_string(screen_width_) + "x" + std::to_string(screen_height_), "-i", x_->name(), "-frames:v", "1", "-y", file.string()},
                                "", {}, 30s);
     EXPECT_EQ(r.exit_code, 0) << "screenshot " << name << ": " << r.err;
   }
@@ -351,6 +353,13 @@ class WindowRig : public ::testing::Test {
       EXPECT_LE(c["timestamp_ms"].get<double>(), recorded_ms + 500) << c;
     }
   }
+
+  // A fixture for another desktop sets these before SetUp: the screen's size, whether openbox
+  // manages it (else the test starts its own window manager) and whether two monitors split it.
+  int screen_width_ = 1280;
+  int screen_height_ = 800;
+  bool openbox_ = true;
+  bool two_monitors_ = true;
 
   TempDir home_;
   fs::path shots_;

@@ -10,6 +10,7 @@
 #include "framework/folders.h"
 #include "framework/host.h"
 #include "framework/gtk/gobject.h"
+#include "framework/gtk/window_forward.h"
 
 namespace vardel::gtk {
 
@@ -63,6 +64,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* e = static_cast<GtkControls::Entry*>(data);
   // A panel may send a choice of an item it showed disabled.
   if (!gtk_widget_is_sensitive(GTK_WIDGET(item)) || !e->id) return;
+  note_person_request(gtk_get_current_event_time());  // 0 when the panel's choice came without one
   e->owner->menu_chosen(*e->id);
 }
 
@@ -72,6 +74,7 @@ void on_shortcut(const char*, void* data) {
   // without a release in between: only the first press is one.
   if (b->held) return;
   b->held = true;
+  note_person_request(keybinder_get_current_event_time());
   if (b->handler) b->handler(KeyState::Pressed);
 }
 

@@ -14,6 +14,8 @@
 #include "framework/gtk/gtk_controls.h"
 #include "framework/gtk/hide_watch.h"
 #include "framework/gtk/page_view.h"
+#include "framework/gtk/window_forward.h"
+#include "framework/gtk/work_area_fit.h"
 
 namespace vardel::gtk {
 
@@ -49,11 +51,10 @@ class GtkMainWindow : public MainWindow {
       if (!now || title != now) gtk_window_set_title(w, title.c_str());
     });
   }
-  void focus() override {
-    act([](GtkWindow* w) {
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-      if (gw && GDK_IS_X11_WINDOW(gw)) gtk_window_present_with_time(w, gdk_x11_get_server_time(gw));
-      else gtk_window_present(w);
+  void focus(Asker asker) override {
+    act([h = &host_, asker](GtkWindow* w) {
+      if (h->hide_watch_) h->hide_watch_->showing();
+      bring_forward(w, asker);
     });
   }
   std::optional<bool> is_visible() override {
@@ -263,7 +264,9 @@ bool GtkHost::build_window(const WindowDefinition& def) {
   gtk_window_set_title(w, def.title.c_str());
   gtk_window_set_decorated(w, def.decorations);
   gtk_window_set_deletable(w, def.closable);
-  gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
+  // A fixed window's size is its content's (below): GTK holds a default size on a window that is
+  // not resizable as its fixed size, which no work area could lower.
+  if (def.resizable) gtk_window_set_default_size(w, static_cast<int>(def.width), static_cast<int>(def.height));
   gtk_window_set_resizable(w, def.resizable);
   if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
@@ -279,8 +282,8 @@ bool GtkHost::build_window(const WindowDefinition& def) {
   cb.post = [this](std::function<void()> fn) { return post(std::move(fn)); };
   page_ = std::make_unique<PageView>(handlers_.blueprint, std::move(cb), automation, folders_.data_dir());
   // A fixed window takes its size from its content; GTK then sets equal minimum and maximum hints.
-  if (!def.resizable) gtk_widget_set_size_request(page_->widget(), static_cast<int>(def.width), static_cast<int>(def.height));
   gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+  if (!def.resizable) fit_to_work_area(w, page_->widget(), static_cast<int>(def.width), static_cast<int>(def.height));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* h = static_cast<GtkHost*>(self);
@@ -392,8 +395,10 @@ int GtkHost::run(Handlers handlers) {
 
   g_unix_fd_add(instance_.listen_fd(), G_IO_IN, +[](int, GIOCondition, gpointer self) -> gboolean {
     auto* h = static_cast<GtkHost*>(self);
-    if (auto launch = h->instance_.accept_message())
+    if (auto launch = h->instance_.accept_message()) {
+      note_person_request(0);  // the launch carries no input time: now is when it was asked
       if (h->handlers_.second_instance) h->handlers_.second_instance(launch->args, launch->cwd);
+    }
     return G_SOURCE_CONTINUE;
   }, this);
 

@@ -20,7 +20,7 @@ class HeadlessHost::Window : public MainWindow {
     }
     host_.report(Json{{"host", "window.title"}, {"title", title}});
   }
-  void focus() override { set("window.focus", [&] { focused_ = true; }); }
+  void focus(Asker) override { set("window.focus", [&] { focused_ = true; }); }
   bool wait_hidden(std::chrono::milliseconds) override { return true; }  // never on a screen
   std::optional<bool> is_visible() override { return read(visible_); }
   std::optional<bool> is_focused() override { return read(focused_); }
