@@ -37,6 +37,8 @@ class SlowTlsClients {
     std::signal(SIGPIPE, SIG_IGN);  // a write after the service closed must not end the test
     for (std::size_t i = 0; i < count; ++i) {
       auto c = std::make_unique<Client>(port);
+      timeval t{10, 0};  // a handshake nobody takes up fails rather than hangs
+      ::setsockopt(c->raw.fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
       c->ssl = SSL_new(ctx_.get());
       SSL_set_fd(c->ssl, c->raw.fd);
       c->ready = c->raw.fd >= 0 && SSL_connect(c->ssl) == 1 && write(*c, "GET /_dev/requests HTTP/1.1\r\nX-Slow: ");
@@ -65,8 +67,6 @@ class SlowTlsClients {
     stop();
     std::vector<std::string> out;
     for (auto& c : clients_) {
-      timeval t{10, 0};
-      ::setsockopt(c->raw.fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
       std::string got;
       char buf[4096];
       int n;

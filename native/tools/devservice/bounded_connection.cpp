@@ -282,7 +282,9 @@ ssize_t TlsWire::write(const char* ptr, std::size_t size, Clock::time_point dead
   }
 }
 
-bool TlsWire::readable(Clock::time_point deadline) { return SSL_pending(ssl_) > 0 || Wire::readable(deadline); }
+bool TlsWire::readable(Clock::time_point deadline) {
+  return SSL_has_pending(ssl_) || Wire::readable(deadline);
+}
 
 void TlsWire::finish() {
   SSL_shutdown(ssl_);  // the close notice, as far as it goes at once

@@ -277,7 +277,9 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
     call.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [k, v] : req.headers)
       call.headers.emplace_back(iequal(k, RangeKeepingServer::kHeldRange) ? std::string("Range") : k, v);
-    call.body = req.body;
+    // Taken over rather than copied (the library reads no body after its handler): a part's
+    // bytes are held once.
+    call.body = std::move(const_cast<httplib::Request&>(req).body);
     call.body_bytes = call.body.size();
     if (!call.body.empty()) call.body_sha256 = sha256_hex(call.body);
     call.at = std::chrono::system_clock::now();

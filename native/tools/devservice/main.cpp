@@ -24,6 +24,8 @@
 // --head-timeout and --body-timeout bound how long a request's head, and its body after it, may
 // take to arrive (10000 and 60000 ms unless told; bounded_connection.h), so that a test of a
 // bound need not wait the whole of it.
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vardel-devservice: --fresh needs --state\n");
     return 2;
   }
+
+  // Large buffers (a part's bytes as they come) each in pages of their own, given back when
+  // they go, rather than in a heap that keeps the most it ever held.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   sigset_t signals;
   sigemptyset(&signals);
