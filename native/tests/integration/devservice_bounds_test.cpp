@@ -145,8 +145,8 @@ TEST(DevServiceBounds, AThrowingHandlerLeavesNothingInFlight) {
   EXPECT_TRUE(service.wait_in_flight(0, 10s)) << service.in_flight() << " in flight";
 }
 
-// The log keeps each body's size and SHA-256; the bytes only of bodies up to 64 KiB, and of
-// those only the latest 8 MiB.
+// The log keeps each body's size and SHA-256; the bytes only of bodies up to 1 MiB, and of
+// those only the latest 16 MiB.
 TEST(DevServiceBounds, TheLogKeepsSizesAndDigestsButNotLargeBodies) {
   DevService service;
   ASSERT_GT(service.listen(), 0);
@@ -165,7 +165,7 @@ TEST(DevServiceBounds, TheLogKeepsSizesAndDigestsButNotLargeBodies) {
   EXPECT_EQ(log[2].body_sha256, devservice::sha256_hex(large));
   EXPECT_EQ(service.requests().at(0).to_json()["body_sha256"], devservice::sha256_hex(small));
 
-  // Bodies of 64 KiB, past 8 MiB of them: the oldest go, the latest stay.
+  // Bodies of 1 MiB, past 16 MiB of them: the oldest go, the latest stay.
   const std::size_t many = devservice::kLoggedBodies / devservice::kLoggedBody + 8;
   for (std::size_t i = 0; i < many; ++i) ASSERT_TRUE(client.Post("/many", edge, "text/plain"));
   auto kept = service.requests("POST", "/many");

@@ -19,8 +19,8 @@
 //
 // Log: every request except the control routes (paths under "/_dev/") is logged when it
 // arrives: method, raw target, headers, the body's size and SHA-256, time. The body itself is
-// kept for a body of at most kLoggedBody bytes (an API request's), and only for the latest
-// ones, kLoggedBodies bytes of them in all; the bytes of an upload's parts are not kept.
+// kept for a body of at most kLoggedBody bytes (an API request's, a small part's), and only for
+// the latest ones, kLoggedBodies bytes of them in all; larger parts' bytes are not kept.
 // in_flight() counts requests whose reply has not been handed to the server yet.
 //
 // Threads: every method may be called from any thread; handlers run on the server's worker
@@ -48,8 +48,8 @@ using Json = nlohmann::ordered_json;
 struct ConnectionLimits;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::size_t kLoggedBody = 64 * 1024;
-inline constexpr std::size_t kLoggedBodies = 8u << 20;
+inline constexpr std::size_t kLoggedBody = 1u << 20;
+inline constexpr std::size_t kLoggedBodies = 16u << 20;
 
 struct Call {
   std::string method;
