@@ -7,6 +7,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vardel_devservice STATIC
   ${CMAKE_SOURCE_DIR}/tools/devservice/dev_service.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/fake_backend.cpp
+  ${CMAKE_SOURCE_DIR}/tools/devservice/bounded_connection.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/byte_ranges.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/connection_threads.cpp
   ${CMAKE_SOURCE_DIR}/tools/devservice/range_keeping_server.cpp
@@ -14,8 +15,10 @@ add_library(vardel_devservice STATIC
 target_include_directories(vardel_devservice PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 # The core for what the service keeps as the program keeps its own files: the bound on JSON
 # nesting (core/strict_json.h) and the private whole-file writes (pending/whole_file.h).
+# OpenSSL for the TLS listener's own connection loop (bounded_connection.h).
+find_package(OpenSSL REQUIRED)
 target_link_libraries(vardel_devservice PUBLIC vardel_core PkgConfig::HTTPLIB nlohmann_json::nlohmann_json
-                                               Threads::Threads)
+                                               Threads::Threads OpenSSL::SSL)
 add_executable(vardel-devservice ${CMAKE_SOURCE_DIR}/tools/devservice/main.cpp)
 target_link_libraries(vardel-devservice PRIVATE vardel_devservice)
 

@@ -22,6 +22,7 @@
 
 #include "core/json.h"
 #include "support/child_process.h"
+#include "support/raw_connection.h"
 #include "support/process.h"
 
 namespace vardel {
@@ -53,70 +54,7 @@ struct Service {
   }
 };
 
-// A raw connection to a loopback port: what the service sent on it, and whether and when it
-// closed its end.
-struct Connection {
-  int fd = -1;
-  std::string got;
-  bool closed = false;
-  Clock::time_point opened, closed_at;
-
-  explicit Connection(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    opened = Clock::now();
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // All of the bytes, in one write as far as the socket takes them.
-  bool send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Takes what has arrived, without waiting; notes the end of the service's side (its close,
-  // or a reset).
-  void take() {
-    char buf[4096];
-    while (!closed) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0 && errno == EINTR) continue;
-      closed = true;
-      closed_at = Clock::now();
-    }
-  }
-  // Reads until the service closes the connection; false when it did not by the deadline.
-  bool read_until_closed(Clock::time_point deadline) {
-    while (!closed) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) > 0) take();
-    }
-    return true;
-  }
-};
+using Connection = test::RawConnection;
 
 // Connections that each send a start and then, unless told not to, one more byte every
 // 200 ms for as long as they are open, all served by one thread that also takes what comes
@@ -356,10 +294,12 @@ TEST(DevServiceInput, ManySlowHeadsHoldOffNoOtherRequest) {
 // A head that has not come whole within the bound (here 1 s), however steadily its bytes
 // come, is answered 408 and its connection closed: the first head of a connection (on seventy
 // of them at once), a later one on a kept-alive connection, and one that stopped short of its
-// end. A head longer than 64 KiB is answered 431 at once.
+// end; so is a body not whole within its own bound (1 s here too). A head longer than 64 KiB
+// is answered 431 at once, and one with a line that ends in a bare LF 400 (which the library
+// would skip, and take the next line's Range itself).
 TEST(DevServiceInput, AHeadPastItsBoundsIsRefusedAndItsConnectionClosed) {
   const auto bound = 1000ms;
-  Service run({"--head-timeout", std::to_string(bound.count())});
+  Service run({"--head-timeout", std::to_string(bound.count()), "--body-timeout", std::to_string(bound.count())});
   ASSERT_TRUE(run.urls.is_object()) << run.process.err();
   const std::string whole = "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   struct Case {
@@ -373,6 +313,12 @@ TEST(DevServiceInput, AHeadPastItsBoundsIsRefusedAndItsConnectionClosed) {
       {"a later head a byte at a time", whole + "GET /_dev/gateway HTTP/1.1\r\nX-Slow: ", true, {200, 408}},
       {"a head without its last line end", "GET /_dev/gateway HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, {408}},
       {"a head longer than 64 KiB", "GET /_dev/gateway HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), false, {431}},
+      {"a body a byte at a time", "POST /api/desktop/links HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", true, {408}, 20},
+      {"a later body a byte at a time",
+       whole + "POST /api/desktop/links HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", true, {200, 408}},
+      {"a field that ends in a bare LF", "GET /_dev/gateway HTTP/1.1\r\nX-A: 1\nRange: bytes=0-1\r\n\r\n", false, {400}},
+      {"a request line that ends in a bare LF", "GET /_dev/gateway HTTP/1.1\nHost: 127.0.0.1\r\n\r\n", false, {400}},
+      {"a later head with a bare LF", whole + "GET /_dev/gateway HTTP/1.1\r\nX-A: 1\n\r\n", false, {200, 400}},
   };
   std::vector<std::pair<std::string, bool>> starts;
   std::vector<const Case*> case_of;
@@ -393,6 +339,74 @@ TEST(DevServiceInput, AHeadPastItsBoundsIsRefusedAndItsConnectionClosed) {
     EXPECT_EQ(statuses, expected.statuses) << expected.name << ": " << c.got.substr(0, 500);
     if (expected.statuses.back() == 408) {
       EXPECT_GE(c.closed_at - c.opened, bound) << expected.name;
+    }
+  }
+  EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
+}
+
+// SIGTERM ends the service within a moment whatever its clients do: bodies that come a byte at
+// a time (bounded only at a minute), a reply nobody reads, a part's reply held back for 30 s,
+// heads that trickle. Every connection is closed, each wait ends.
+TEST(DevServiceInput, SigtermEndsTheServiceWhateverItsClientsDo) {
+  Service run({"--part-delay", "30000"});
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string gateway = run.urls.value("gateway_url", std::string());
+  const int gateway_port = std::stoi(gateway.substr(gateway.rfind(':') + 1));
+  std::vector<std::pair<std::string, bool>> starts(
+      50, {"POST /api/desktop/links HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", true});
+  starts.insert(starts.end(), 20, {"GET /_dev/gateway HTTP/1.1\r\nX-Slow: ", true});
+  SlowClients slow(run.web_port(), starts);
+  ASSERT_TRUE(slow.all_connected());
+  // A part whose reply waits out the delay.
+  Connection part(gateway_port);
+  ASSERT_TRUE(part.send("PUT /api/v1/uploads/parts HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"));
+  httplib::Client client(gateway);
+  client.set_read_timeout(10, 0);
+  for (int i = 0; i < 500; ++i) {
+    auto log = client.Get("/_dev/requests");
+    ASSERT_TRUE(log);
+    if (log->body.find("/api/v1/uploads/parts") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(run.process.terminate(5s), 0) << run.process.err();
+  EXPECT_TRUE(part.read_until_closed(Clock::now() + 1s));
+}
+
+// A script the service could not follow is refused with 400 and the reason: a status outside
+// 100-599 makes no status line, a delay is whole milliseconds up to what --part-delay takes.
+// The edges are taken.
+TEST(DevServiceInput, AScriptOutsideItsRangesIsRefused) {
+  Service run;
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  httplib::Client client(run.web_url());
+  client.set_read_timeout(10, 0);
+  const std::string statuses = "status takes a whole number from 100 to 599";
+  const std::string delays = "delay_ms takes a whole number from 0 to 4294967295";
+  struct Case {
+    std::string script;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"path": "/x", "delay_ms": 1e12})", 400, delays},
+      {R"({"path": "/x", "delay_ms": 1000000000000})", 400, delays},
+      {R"({"path": "/x", "delay_ms": 4294967296})", 400, delays},
+      {R"({"path": "/x", "delay_ms": -1})", 400, delays},
+      {R"({"path": "/x", "delay_ms": 1.5})", 400, delays},
+      {R"({"path": "/x", "delay_ms": "10"})", 400, delays},
+      {R"({"path": "/x", "status": 99})", 400, statuses},
+      {R"({"path": "/x", "status": 1000})", 400, statuses},
+      {R"({"path": "/x", "status": 200.5})", 400, statuses},
+      {R"({"path": "/x", "status": 18446744073709551615})", 400, statuses},
+      {R"({"path": "/x", "status": 100, "delay_ms": 0})", 204, ""},
+      {R"({"path": "/x", "status": 599, "delay_ms": 4294967295, "times": 0})", 204, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = client.Post("/_dev/script", c.script, "application/json");
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_EQ(r->status, c.status) << c.script << ": " << r->body;
+    if (c.status == 400) {
+      EXPECT_EQ(Json::parse(r->body, nullptr, false), (Json{{"code", "bad_request"}, {"message", c.message}})) << c.script;
     }
   }
   EXPECT_EQ(run.process.terminate(), 0) << run.process.err();

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "support/child_process.h"
 #include "support/process.h"
+#include "support/raw_connection.h"
 #include "support/release_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/upload_rig.h"
@@ -28,16 +29,21 @@ struct ServiceRun {
   test::ChildProcess process;
   Json urls;
 
-  ServiceRun(const fs::path& dir, bool fresh = false)
-      : process(args(dir, fresh)) {
+  ServiceRun(const fs::path& dir, bool fresh = false, const std::vector<std::string>& more = {})
+      : process(args(dir, fresh, more)) {
     auto line = process.wait_line([](const std::string&) { return true; }, 10s);
     if (line) urls = Json::parse(*line, nullptr, false);
   }
-  static std::vector<std::string> args(const fs::path& dir, bool fresh) {
+  static std::vector<std::string> args(const fs::path& dir, bool fresh, const std::vector<std::string>& more = {}) {
     std::vector<std::string> a{test::build_path("vardel-devservice"), "--backend-port", "0", "--gateway-port", "0",
                                "--web-port", "0", "--state", dir.string()};
     if (fresh) a.push_back("--fresh");
+    a.insert(a.end(), more.begin(), more.end());
     return a;
+  }
+  int port(const char* which) const {
+    const std::string url = urls.value(which, std::string());
+    return std::stoi(url.substr(url.rfind(':') + 1));
   }
   httplib::Client client(const char* which) const {
     httplib::Client c(urls.value(which, std::string()));
@@ -376,6 +382,89 @@ TEST(DevServiceState, WhatTheServiceDoesNotAcceptIsRefusedAndRecordingsAreServed
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.filename;
     EXPECT_TRUE(r->body == c.bytes) << c.filename;
   }
+}
+
+// An upload of more parts than S3 takes (10,000) is refused at its init with a 400 that says
+// so, before it holds a record of each part; 10,000 parts are taken.
+TEST(DevServiceState, AnUploadOfMoreThanTenThousandPartsIsRefusedAtInit) {
+  test::TempDir tmp;
+  ServiceRun run(tmp / "devservice", false, {"--part-size", "1000"});
+  ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+  const std::string token = run.sign_in();
+  struct Case {
+    std::uint64_t file_size;
+    int status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {10'000'000, 200, ""},
+           {10'000'001, 400, R"({"error":"Too many parts: 10001 parts of 1000 bytes, at most 10000"})"},
+           {100'000'000, 400, R"({"error":"Too many parts: 100000 parts of 1000 bytes, at most 10000"})"},
+       }) {
+    auto r = run.init(token, "many.webm", c.file_size);
+    ASSERT_TRUE(r) << c.file_size;
+    EXPECT_EQ(r->status, c.status) << c.file_size << ": " << r->body;
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(r->body)["part_count"], 10'000) << r->body;
+    } else {
+      EXPECT_EQ(r->body, c.body) << c.file_size;
+    }
+  }
+}
+
+// The kilobytes of a process's memory figure in /proc/PID/status ("VmHWM", the most it has held;
+// "VmRSS", what it holds now).
+std::size_t memory_kib(pid_t pid, const std::string& figure) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(figure + ":")) return std::stoul(line.substr(figure.size() + 1));
+  return 0;
+}
+
+// What the service keeps does not add to its memory: uploads (their parts and the recordings)
+// go to disk, the request log keeps no part's bytes, a restart reads no recording, and a
+// recording goes out a piece at a time, however many clients ask for it and never read.
+TEST(DevServiceState, MemoryStaysSmallWhateverTheServiceKeepsAndWhoeverReads) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kBound = 64 * 1024;  // KiB: a few tens of MiB
+  test::TempDir tmp;
+  std::string recording = test::patterned_bytes(40 * kMiB);
+  std::string first_project;
+  {
+    ServiceRun run(tmp / "devservice");
+    ASSERT_TRUE(run.urls.is_object()) << run.process.err();
+    const std::string token = run.sign_in();
+    for (int i = 0; i < 5; ++i) {
+      recording[0] = static_cast<char>('a' + i);
+      const std::string project = run.upload(token, "week-" + std::to_string(i) + ".webm", recording);
+      if (i == 0) first_project = project;
+    }
+    const std::size_t peak = memory_kib(run.process.pid(), "VmHWM");
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kBound) << "KiB after five uploads of 40 MiB";
+    EXPECT_EQ(run.process.terminate(), 0) << run.process.err();
+  }
+  ServiceRun again(tmp / "devservice");
+  ASSERT_TRUE(again.urls.is_object()) << again.process.err();
+  EXPECT_LT(memory_kib(again.process.pid(), "VmHWM"), 32 * 1024u) << "KiB after a restart on five recordings";
+  recording[0] = 'a';
+  auto part = again.page(first_project, "/recording", {{"Range", "bytes=41943000-41943039"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_TRUE(part->body == recording.substr(41'943'000, 40));
+
+  // A hundred clients ask for the whole recording and take nothing of it: each holds at most a
+  // piece of it in the service, until the write bound drops it.
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) {
+    auto c = std::make_unique<test::RawConnection>(again.port("frontend_url"));
+    ASSERT_TRUE(c->send("GET /projects/" + first_project + "/recording HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    idle.push_back(std::move(c));
+  }
+  // Each has its reply under way once the first bytes of it wait on the client's side.
+  for (auto& c : idle) EXPECT_TRUE(c->wait_readable(10s));
+  EXPECT_LT(memory_kib(again.process.pid(), "VmHWM"), kBound) << "KiB with a hundred clients that do not read";
+  EXPECT_EQ(again.process.terminate(), 0) << again.process.err();
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ void expect_whole_upload(test::UploadRig& rig, const Reply& upload, const KeptPa
   EXPECT_EQ(file.parent_path(), rig.recordings());
   const auto uploads = rig.gateway->uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].assembled, read_file(file));
-  EXPECT_GT(uploads[0].assembled.size(), k.bytes[0].size() + k.bytes[1].size() / 2);
+  EXPECT_EQ(uploads[0].assembled(), read_file(file));
+  EXPECT_GT(uploads[0].assembled().size(), k.bytes[0].size() + k.bytes[1].size() / 2);
   EXPECT_NEAR(test::probe_file(file).duration_s, 5.0, 0.3);
   EXPECT_EQ(read_file(file.string() + ".uploaded"), upload.value["project_id"].get<std::string>());
   EXPECT_FALSE(fs::exists(k.parts));
@@ -252,7 +252,7 @@ TEST(FullDisk, PartsThatCannotBeJoinedLetTheFirstPartGoUpAndAllStay) {
     ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
     const auto uploads = rig.gateway->uploads();
     ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].assembled, k.bytes[0]);  // the first part, as the list said
+    EXPECT_EQ(uploads[0].assembled(), k.bytes[0]);  // the first part, as the list said
     // The clean-up deletes no part the uploaded file does not hold.
     for (std::size_t i = 0; i < k.segments.size(); ++i) EXPECT_EQ(read_file(k.segments[i]), k.bytes[i]);
     EXPECT_TRUE(fs::exists(k.parts / "kept"));
@@ -489,8 +489,8 @@ TEST(FullDisk, AStopWithoutRoomToJoinSaysThePartsAreJoinedLaterAndAllOfThemGoUp)
   const fs::path file = upload.value["file_path"].get<std::string>();
   const auto uploads = rig.gateway->uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].assembled, read_file(file));
-  EXPECT_GT(uploads[0].assembled.size(), first + second / 2);
+  EXPECT_EQ(uploads[0].assembled(), read_file(file));
+  EXPECT_GT(uploads[0].assembled().size(), first + second / 2);
   EXPECT_NEAR(test::probe_file(file).duration_s, parts_s, 0.7);
   // What the row said is what went up.
   EXPECT_NEAR(row["duration_ms"].get<double>() / 1000, test::probe_file(file).duration_s, 0.3) << row.dump();
@@ -536,7 +536,7 @@ TEST(FullDisk, AKeptRecordingsRowSaysWhatItsNextUploadSends) {
     expect_row_counts(rig, k.entry.session_id, {k.segments[0]});
     Reply upload = rig.app->call("upload_recording", {{"sessionId", k.entry.session_id}}, 60s);
     ASSERT_EQ(upload.kind, Reply::Kind::Ok) << upload.value.dump() << rig.log_text();
-    EXPECT_EQ(rig.gateway->uploads().at(0).assembled, k.bytes[0]);
+    EXPECT_EQ(rig.gateway->uploads().at(0).assembled(), k.bytes[0]);
   }
 }
 
@@ -575,9 +575,9 @@ TEST(FullDisk, ARecordingCutShortByAFullDiskGoesUpWholeOnceThereIsRoom) {
   EXPECT_EQ(fs::path(upload.value["file_path"].get<std::string>()), file);
   const auto uploads = rig.gateway->uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].assembled, read_file(file));
+  EXPECT_EQ(uploads[0].assembled(), read_file(file));
   // All that was captured, whole: as long as what FFmpeg left, with its end and its index.
-  EXPECT_GT(uploads[0].assembled.size(), cut.size() * 9 / 10);
+  EXPECT_GT(uploads[0].assembled().size(), cut.size() * 9 / 10);
   const double captured_s = (*failed)["recording"]["duration_ms"].get<double>() / 1000;
   const FfmpegView sent = ffmpeg_view(file);
   EXPECT_NEAR(sent.duration_s, captured_s, 0.5);

@@ -136,7 +136,7 @@ TEST(UploadThroughDriver, TenPartsEventsReplyMarkerAndNotification) {
                       {"project_url", rig.service.url() + "/projects/" + project},
                       {"file_path", entry.file_path}};
   EXPECT_EQ(r["value"], expected);
-  EXPECT_EQ(devservice::sha256_hex(uploads[0].assembled), devservice::sha256_hex(content));
+  EXPECT_EQ(uploads[0].sha256, devservice::sha256_hex(content));
   EXPECT_EQ(uploads[0].part_receipts, std::vector<std::uint64_t>(10, 1));
   std::size_t peak = 0;
   for (const auto& c : rig.service.requests("PUT", "/api/v1/uploads/parts")) peak = std::max(peak, c.in_flight);
@@ -268,8 +268,8 @@ TEST(UploadThroughDriver, KeptPartsAreJoinedBeforeTheirUpload) {
   ASSERT_EQ(r["ok"], true) << r.dump() << rig.driver->err();
   const auto uploads = rig.gateway->uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_GT(uploads[0].assembled.size(), first_part.size());
-  EXPECT_EQ(uploads[0].assembled, read_file(entry.file_path));
+  EXPECT_GT(uploads[0].assembled().size(), first_part.size());
+  EXPECT_EQ(uploads[0].assembled(), read_file(entry.file_path));
   EXPECT_FALSE(fs::exists(work));
   // The backend had the first part's clock data: the whole one is sent, then the stop again.
   auto clocks = rig.service.requests("POST", "/api/recording/sessions/*/clock");
@@ -369,7 +369,7 @@ TEST(UploadThroughDriver, APartAsLargeAsTheGatewayLikesTakesNoMoreMemoryThanASma
   const auto uploads = rig.gateway->uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].part_count, 1u);
-  EXPECT_TRUE(uploads[0].assembled == content);
+  EXPECT_TRUE(uploads[0].assembled() == content);
   // The part travels from the file in pieces: a few MiB of threads and buffers at most.
   EXPECT_LT(peak - idle, 16u << 10) << "idle " << idle << " KiB, peak " << peak << " KiB";
 }

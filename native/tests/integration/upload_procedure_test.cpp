@@ -76,14 +76,14 @@ TEST(UploadProcedure, TenPartsGoUpWithFourWorkersAndReassembleIntoTheFile) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].completed);
   EXPECT_EQ(uploads[0].part_receipts, std::vector<std::uint64_t>(10, 1));
-  EXPECT_EQ(devservice::sha256_hex(uploads[0].assembled), devservice::sha256_hex(content));
+  EXPECT_EQ(uploads[0].sha256, devservice::sha256_hex(content));
   EXPECT_EQ(uploads[0].filename, "vardel-20260105-090307.webm");
   EXPECT_EQ(uploads[0].content_type, "video/webm");
 
   std::size_t peak = 0;
   for (const auto& c : calls(rig, "PUT", "/api/v1/uploads/parts")) {
     peak = std::max(peak, c.in_flight);
-    EXPECT_EQ(c.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(c.header("Content-Length"), std::to_string(c.body_bytes));
     EXPECT_FALSE(c.header("Transfer-Encoding").has_value());
     EXPECT_FALSE(c.header("Expect").has_value());
   }
@@ -321,7 +321,7 @@ TEST(UploadProcedure, EveryPartSizeTheGatewayMayChooseWorks) {
     auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", content));
     Outcome run = upload(rig, entry.session_id);
     ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
-    EXPECT_EQ(rig.gateway->uploads().at(0).assembled, content);
+    EXPECT_EQ(rig.gateway->uploads().at(0).assembled(), content);
   }
 }
 
@@ -342,14 +342,16 @@ TEST(UploadProcedure, ARetriedPartIsReadFromTheFileAgain) {
   ASSERT_TRUE(run.result.ok()) << debug(run.result.error());
   auto puts = calls(rig, "PUT", "/api/v1/uploads/parts");
   ASSERT_EQ(puts.size(), 3u);
-  EXPECT_EQ(puts[0].body, before.substr(0, 65'536));
-  EXPECT_EQ(puts[1].body, after.substr(0, 65'536));
-  EXPECT_EQ(rig.gateway->uploads().at(0).assembled, after);
+  EXPECT_EQ(puts[0].body_sha256, devservice::sha256_hex(before.substr(0, 65'536)));
+  EXPECT_EQ(puts[1].body_sha256, devservice::sha256_hex(after.substr(0, 65'536)));
+  EXPECT_EQ(rig.gateway->uploads().at(0).assembled(), after);
 }
 
 TEST(UploadProcedure, MoreThanTenThousandPartsAreRefusedAndTheUploadAborted) {
   test::UploadRig rig;
   rig.gateway->set_part_size(1);
+  // A gateway that hands out more parts than S3 takes (this one refuses them itself unless told).
+  rig.gateway->set_max_part_count(10'001);
   auto entry = rig.add_entry(rig.write_recording("vardel-1.mp4", test::patterned_bytes(10'001)));
   Outcome run = upload(rig, entry.session_id);
   ASSERT_FALSE(run.result.ok());

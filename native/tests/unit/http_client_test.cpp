@@ -52,8 +52,10 @@ TEST(HttpClient, StreamsABodyWithItsLengthAndNoExpect) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("Content-Length"), std::to_string(size));
   EXPECT_FALSE(log[0].header("Expect"));
-  ASSERT_EQ(log[0].body.size(), size);
-  EXPECT_EQ(log[0].body.substr(26, 3), "abc");
+  std::string sent(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(log[0].body_bytes, size);
+  EXPECT_EQ(log[0].body_sha256, devservice::sha256_hex(sent));
 }
 
 // A server on loopback that answers the first request of a connection, keeps it alive, reads

@@ -57,19 +57,25 @@ void answer_byte_range(const std::optional<std::string>& range, Reply& reply) {
   reply.headers.emplace_back("Accept-Ranges", "bytes");
   const std::optional<Spec> spec = range ? parse(*range) : std::nullopt;
   if (!spec) return;
-  const std::uint64_t size = reply.body.size();
+  const std::uint64_t size = reply.file ? reply.file->length : reply.body.size();
   // A suffix of N bytes starts N from the end; "-0" asks for nothing.
   std::uint64_t first = spec->first ? *spec->first : size - std::min(*spec->last, size);
   if (!spec->first && *spec->last == 0) first = size;
   if (first >= size) {
     reply.status = 416;
     reply.body.clear();
+    reply.file.reset();
     reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return;
   }
   const std::uint64_t last = spec->first && spec->last ? std::min(*spec->last, size - 1) : size - 1;
   reply.status = 206;
-  reply.body = reply.body.substr(first, last - first + 1);
+  if (reply.file) {
+    reply.file->offset += first;
+    reply.file->length = last - first + 1;
+  } else {
+    reply.body = reply.body.substr(first, last - first + 1);
+  }
   reply.headers.emplace_back("Content-Range",
                              "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
 }

@@ -8,8 +8,8 @@
 
 namespace vardel::devservice {
 
-// Turns a 200 reply holding the whole resource into the answer to the request's Range header
-// (its value, or nothing): 206 with the one range asked for and its Content-Range; 416 with
+// Turns a 200 reply holding the whole resource (its body, or its file) into the answer to the
+// request's Range header (its value, or nothing): 206 with the one range asked for and its Content-Range; 416 with
 // "bytes */size" and no body when the range starts past the end; the whole 200 when there is
 // no Range, more than one range, or one that does not parse. Every answer says
 // "Accept-Ranges: bytes". A reply of another status is left as it is.

@@ -3,10 +3,14 @@
 #include "devservice/byte_ranges.h"
 #include "devservice/range_keeping_server.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <random>
 
 #include "core/strict_json.h"
@@ -34,18 +38,57 @@ std::vector<std::string> split_path(const std::string& path) {
   return out;
 }
 
+// A piece of a file body at a time: what one slow reader holds at most.
+constexpr std::size_t kFilePiece = 64 * 1024;
+
+std::string hex_of(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+// The whole-number field of a script, when it is one within [least, most]; the reason else.
+std::optional<std::string> bad_number(const Json& body, const char* key, std::int64_t least, std::int64_t most) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  const bool whole = it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() >
+                                                                                static_cast<std::uint64_t>(most));
+  if (whole && it->get<std::int64_t>() >= least && it->get<std::int64_t>() <= most) return std::nullopt;
+  return std::string(key) + " takes a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+}
+
 }  // namespace
+
+Sha256::Sha256() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  crypto_hash_sha256_init(&state_);
+}
+
+void Sha256::add(const char* data, std::size_t size) {
+  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data), size);
+}
+
+std::string Sha256::hex() {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state_, digest);
+  return hex_of(digest, sizeof digest);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  Sha256 h;
+  h.add(bytes.data(), bytes.size());
+  return h.hex();
+}
 
 std::string random_hex(std::size_t bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(rng() & 0xFF);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  std::vector<unsigned char> out(bytes);
+  for (auto& b : out) b = static_cast<unsigned char>(rng() & 0xFF);
+  return hex_of(out.data(), out.size());
 }
 
 std::string html_escape(const std::string& s) {
@@ -117,14 +160,13 @@ Json Call::to_json() const {
   Json h = Json::array();
   for (const auto& [k, v] : headers) h.push_back(Json::array({k, v}));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  // Large bodies (parts of an upload) are cut short; body_bytes keeps their length.
-  constexpr std::size_t kShownBody = 65'536;
   return Json{{"method", method},
               {"target", target},
               {"path", path},
               {"headers", h},
-              {"body", body.substr(0, kShownBody)},
-              {"body_bytes", body.size()},
+              {"body", body},
+              {"body_bytes", body_bytes},
+              {"body_sha256", body_sha256},
               {"at_ms", ms},
               {"in_flight", in_flight}};
 }
@@ -151,13 +193,33 @@ Reply Reply::html(const std::string& page) {
 }
 
 struct DevService::Listener {
-  explicit Listener(std::unique_ptr<httplib::Server> s, RangeKeepingServer* plain = nullptr)
-      : server_ptr(std::move(s)), server(*server_ptr), plain(plain) {}
-  std::unique_ptr<httplib::Server> server_ptr;
+  explicit Listener(std::unique_ptr<BoundedListener> b) : bounded(std::move(b)), server(bounded->server()) {}
+  std::unique_ptr<BoundedListener> bounded;
   httplib::Server& server;
-  RangeKeepingServer* plain;  // the same server on a plain listener, for what only it has
   std::thread thread;
   int port = -1;
+};
+
+// Counts a request in flight for as long as its handler runs, however it ends.
+class DevService::Counted {
+ public:
+  explicit Counted(DevService& s) : s_(s) {
+    std::lock_guard lock(s_.mu_);
+    at_start = ++s_.in_flight_;
+  }
+  ~Counted() {
+    {
+      std::lock_guard lock(s_.mu_);
+      --s_.in_flight_;
+    }
+    s_.cv_.notify_all();
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  std::size_t at_start;
+
+ private:
+  DevService& s_;
 };
 
 DevService::DevService() = default;
@@ -176,23 +238,18 @@ std::optional<std::vector<std::string>> DevService::match(const std::string& pat
   return captures;
 }
 
+ConnectionLimits DevService::limits() const {
+  std::lock_guard lock(mu_);
+  return {head_timeout_.value_or(BoundedListener::kHeadTimeout), body_timeout_.value_or(BoundedListener::kBodyTimeout)};
+}
+
 int DevService::listen(const std::string& host, int port) {
-  std::chrono::milliseconds head_timeout;
-  {
-    std::lock_guard lock(mu_);
-    head_timeout = head_timeout_.value_or(RangeKeepingServer::kHeadTimeout);
-  }
-  auto server = std::make_unique<RangeKeepingServer>(head_timeout);
-  RangeKeepingServer* plain = server.get();
-  return start_listener(std::make_unique<Listener>(std::move(server), plain), host, port);
+  return start_listener(std::make_unique<Listener>(std::make_unique<RangeKeepingServer>(limits())), host, port);
 }
 
 int DevService::listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host, int port) {
-  auto server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+  auto server = std::make_unique<TlsRangeKeepingServer>(cert_file.c_str(), key_file.c_str(), limits());
   if (!server->is_valid()) return -1;
-  // The plain listeners serve each connection on a thread of its own and bound the time of a
-  // head (range_keeping_server.h); this one reads heads as the library does, on its pool.
-  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   return start_listener(std::make_unique<Listener>(std::move(server)), host, port);
 }
 
@@ -201,31 +258,57 @@ void DevService::set_head_timeout(std::chrono::milliseconds timeout) {
   head_timeout_ = timeout;
 }
 
+void DevService::set_body_timeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  body_timeout_ = timeout;
+}
+
 std::string DevService::tls_url_of(int port) { return "https://127.0.0.1:" + std::to_string(port); }
 
 int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& host, int port) {
   // A worker waits this long for a kept-alive connection's next request, also during stop().
   l->server.set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Counted counted(*this);
     Call call;
+    call.in_flight = counted.at_start;
     call.method = req.method;
     call.target = req.target;
     call.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [k, v] : req.headers)
       call.headers.emplace_back(iequal(k, RangeKeepingServer::kHeldRange) ? std::string("Range") : k, v);
-    call.body = req.body;
+    // Taken over rather than copied (the library reads no body after its handler): a part's
+    // bytes are held once.
+    call.body = std::move(const_cast<httplib::Request&>(req).body);
+    call.body_bytes = call.body.size();
+    if (!call.body.empty()) call.body_sha256 = sha256_hex(call.body);
     call.at = std::chrono::system_clock::now();
     Reply reply = dispatch(call);
-    if (reply.byte_ranges) {
-      answer_byte_range(call.header("Range"), reply);
-      // The body now holds just the bytes asked for: httplib must not cut it again by the
-      // request's ranges, which it has read itself on a TLS listener (the plain ones hand the
-      // Range on untouched, range_keeping_server.h).
-      const_cast<httplib::Request&>(req).ranges.clear();
-    }
+    if (reply.byte_ranges) answer_byte_range(call.header("Range"), reply);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.hang_body || reply.cut_body) {
+    if (reply.file) {
+      const int fd = ::open(reply.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        res.status = 500;
+        res.set_content("{\"code\":\"unreadable\"}", "application/json");
+        return;
+      }
+      auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+      });
+      const std::uint64_t start = reply.file->offset;
+      // One piece at a time, each read when the connection takes it: a reader that stops
+      // holds no more than that.
+      res.set_content_provider(reply.file->length, reply.content_type,
+                               [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string piece(std::min(length, kFilePiece), '\0');
+                                 const ssize_t n = ::pread(*file, piece.data(), piece.size(),
+                                                           static_cast<off_t>(start + offset));
+                                 return n > 0 && sink.write(piece.data(), static_cast<std::size_t>(n));
+                               });
+    } else if (reply.hang_body || reply.cut_body) {
       auto body = std::make_shared<std::string>(reply.body);
       unsigned long generation;
       {
@@ -293,9 +376,6 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
     } else if (!reply.body.empty() || !reply.content_type.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    cv_.notify_all();
   };
   const std::string any = ".*";
   l->server.Get(any, handler);
@@ -306,7 +386,7 @@ int DevService::start_listener(std::unique_ptr<Listener> l, const std::string& h
   l->server.Options(any, handler);
   int bound = port == 0 ? l->server.bind_to_any_port(host) : (l->server.bind_to_port(host, port) ? port : -1);
   if (bound < 0) return -1;
-  if (l->plain) l->plain->widen_backlog();
+  l->bounded->widen_backlog();
   l->port = bound;
   auto* server = &l->server;
   l->thread = std::thread([server] { server->listen_after_bind(); });
@@ -354,6 +434,30 @@ void DevService::clear_scripts() {
   scripts_.clear();
 }
 
+void DevService::log(const Call& call) {
+  Call logged;
+  logged.method = call.method;
+  logged.target = call.target;
+  logged.path = call.path;
+  logged.headers = call.headers;
+  logged.body_bytes = call.body_bytes;
+  logged.body_sha256 = call.body_sha256;
+  logged.at = call.at;
+  logged.captures = call.captures;
+  logged.in_flight = call.in_flight;
+  if (call.body.size() <= kLoggedBody) {
+    logged.body = call.body;
+    logged_body_bytes_ += call.body.size();
+  }
+  log_.push_back(std::move(logged));
+  // The oldest bodies go first, down to the bound.
+  while (logged_body_bytes_ > kLoggedBodies && oldest_kept_body_ < log_.size()) {
+    std::string& body = log_[oldest_kept_body_++].body;
+    logged_body_bytes_ -= body.size();
+    std::string().swap(body);
+  }
+}
+
 std::vector<Call> DevService::requests() const {
   std::lock_guard lock(mu_);
   return log_;
@@ -380,6 +484,7 @@ bool DevService::wait_for_requests(const std::string& method, const std::string&
 void DevService::clear_log() {
   std::lock_guard lock(mu_);
   log_.clear();
+  logged_body_bytes_ = oldest_kept_body_ = 0;
 }
 
 std::size_t DevService::in_flight() const {
@@ -405,6 +510,11 @@ void DevService::release_hangs() {
   cv_.notify_all();
 }
 
+bool DevService::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
 void DevService::wait_released(unsigned long generation, std::chrono::milliseconds bound) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, bound, [&] { return stopping_ || release_generation_ != generation; });
@@ -418,26 +528,23 @@ void DevService::stop() {
     listeners.swap(listeners_);
   }
   cv_.notify_all();
-  for (auto& l : listeners) l->server.stop();
+  for (auto& l : listeners) {
+    l->server.stop();
+    l->bounded->close_connections();
+  }
   for (auto& l : listeners)
     if (l->thread.joinable()) l->thread.join();
 }
 
 Reply DevService::dispatch(Call& call) {
   Reply out;
-  if (handle_control(call, out)) {
-    std::lock_guard lock(mu_);
-    ++in_flight_;  // balanced by the listener
-    return out;
-  }
+  if (handle_control(call, out)) return out;
   Handler chosen;
   std::function<void(const Call&)> observer;
   unsigned long generation;
   {
     std::lock_guard lock(mu_);
     observer = observer_;
-    ++in_flight_;
-    call.in_flight = in_flight_;
     generation = release_generation_;
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
       if (it->method != call.method) continue;
@@ -457,15 +564,12 @@ Reply DevService::dispatch(Call& call) {
         chosen = r.handler;
         break;
       }
-    log_.push_back(call);  // with the captures of the route that answers it
+    log(call);  // with the captures of the route that answers it
   }
   cv_.notify_all();
   if (observer) observer(call);
   Reply reply = chosen ? chosen(call) : Reply::json(404, Json{{"code", "not_found"}});
-  if (reply.delay.count() > 0) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
-  }
+  if (reply.delay.count() > 0) pause(reply.delay);
   if (reply.hang) wait_released(generation, std::chrono::minutes(10));
   return reply;
 }
@@ -488,6 +592,15 @@ bool DevService::handle_control(const Call& call, Reply& out) {
     for (const auto& c : requests()) list.push_back(c.to_json());
     out = Reply::json(200, list);
   } else if (call.path == "/_dev/script" && call.method == "POST" && body.is_object()) {
+    // A status outside 100-599 makes no status line; a delay is whole milliseconds, up to what
+    // --part-delay takes.
+    for (auto why : {bad_number(body, "status", 100, 599),
+                     bad_number(body, "delay_ms", 0, std::numeric_limits<std::uint32_t>::max()),
+                     bad_number(body, "times", kForever, std::numeric_limits<int>::max())})
+      if (why) {
+        out = Reply::json(400, Json{{"code", "bad_request"}, {"message", *why}});
+        return true;
+      }
     Reply r;
     r.status = body.value("status", 200);
     if (body.contains("body")) r.body = body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump();

@@ -18,13 +18,16 @@
 // (cut_body).
 //
 // Log: every request except the control routes (paths under "/_dev/") is logged when it
-// arrives: method, raw target, headers, body, time. in_flight() counts requests whose reply
-// has not been handed to the server yet.
+// arrives: method, raw target, headers, the body's size and SHA-256, time. The body itself is
+// kept for a body of at most kLoggedBody bytes (an API request's, a small part's), and only for
+// the latest ones, kLoggedBodies bytes of them in all; larger parts' bytes are not kept.
+// in_flight() counts requests whose reply has not been handed to the server yet.
 //
 // Threads: every method may be called from any thread; handlers run on the server's worker
 // threads, never with the service's lock held. One DevService may listen on several ports
 // (backend, gateway and web application); all of them share one routing table and log.
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -37,18 +40,25 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sodium/crypto_hash_sha256.h>
 
 namespace vardel::devservice {
 
 using Json = nlohmann::ordered_json;
+struct ConnectionLimits;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kLoggedBody = 1u << 20;
+inline constexpr std::size_t kLoggedBodies = 16u << 20;
 
 struct Call {
   std::string method;
   std::string target;  // path and query exactly as sent
   std::string path;    // the raw path without the query
   Headers headers;
-  std::string body;
+  std::string body;  // whole for a handler; in the log, empty where it is not kept
+  std::uint64_t body_bytes = 0;
+  std::string body_sha256;  // hex; empty for no body
   std::chrono::system_clock::time_point at;
   std::vector<std::string> captures;  // what each "*" of the route matched, decoded
   std::size_t in_flight = 0;          // requests in flight when this one arrived, itself included
@@ -80,10 +90,15 @@ struct Reply {
   std::uint64_t zero_bytes = 0;
   // Closes the connection once this many bytes of the announced body went out (0: never).
   std::size_t close_after_bytes = 0;
-  // The body is a whole resource that Range requests may ask parts of (byte_ranges.h). On a
-  // plain listener the service's range code answers every Range; on a TLS one the library
-  // still refuses, with a bare 416, a Range it does not parse itself.
+  // The body is a whole resource that Range requests may ask parts of (byte_ranges.h).
   bool byte_ranges = false;
+  // The body is these bytes of a file instead of `body`, read as they are sent, a piece at a
+  // time (a kept recording).
+  struct FileBody {
+    std::string path;
+    std::uint64_t offset = 0, length = 0;
+  };
+  std::optional<FileBody> file;
 
   static Reply json(int status, const Json& body);
   static Reply empty(int status = 204);
@@ -107,9 +122,10 @@ class DevService {
   // port, or -1 (also when the files do not load).
   int listen_tls(const std::string& cert_file, const std::string& key_file, const std::string& host = "127.0.0.1",
                  int port = 0);
-  // How long a request's head may take to arrive on the plain listeners started after this
-  // (range_keeping_server.h: 10 s unless told).
+  // How long a request's head, and its body after it, may take to arrive on the listeners
+  // started after this (bounded_connection.h: 10 s and 60 s unless told).
   void set_head_timeout(std::chrono::milliseconds timeout);
+  void set_body_timeout(std::chrono::milliseconds timeout);
   // "https://127.0.0.1:<port>".
   static std::string tls_url_of(int port);
   // "http://127.0.0.1:<port>" of the first listener.
@@ -138,6 +154,10 @@ class DevService {
 
   // Lets every hanging reply go: it is sent now (to a client that may have given up already).
   void release_hangs();
+  // Waits this long, or less when the service stops meanwhile; false when it stops.
+  bool pause(std::chrono::milliseconds delay);
+  // Ends every listener and every connection, whatever its client does, and waits for their
+  // threads.
   void stop();
 
   // Matches path against pattern; the decoded captures, or nothing.
@@ -145,6 +165,7 @@ class DevService {
 
  private:
   struct Listener;
+  ConnectionLimits limits() const;
   int start_listener(std::unique_ptr<Listener> l, const std::string& host, int port);
   struct Scripted {
     std::string method, pattern;
@@ -155,7 +176,9 @@ class DevService {
     std::string method, pattern;
     Handler handler;
   };
+  class Counted;
   Reply dispatch(Call& call);
+  void log(const Call& call);
   void wait_released(unsigned long generation, std::chrono::milliseconds bound);
   bool handle_control(const Call& call, Reply& out);
 
@@ -165,15 +188,28 @@ class DevService {
   std::vector<Route> controls_;
   std::vector<Scripted> scripts_;
   std::vector<Call> log_;
+  std::size_t logged_body_bytes_ = 0;  // of the bodies kept in the log
+  std::size_t oldest_kept_body_ = 0;   // no body before this entry is kept
   std::function<void(const Call&)> observer_;
   std::size_t in_flight_ = 0;
   unsigned long release_generation_ = 0;
   bool stopping_ = false;
-  std::optional<std::chrono::milliseconds> head_timeout_;
+  std::optional<std::chrono::milliseconds> head_timeout_, body_timeout_;
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
 std::string percent_decode(const std::string& s);
+// Hex SHA-256 of the bytes, given at once or piece by piece.
+std::string sha256_hex(const std::string& bytes);
+class Sha256 {
+ public:
+  Sha256();
+  void add(const char* data, std::size_t size);
+  std::string hex();
+
+ private:
+  crypto_hash_sha256_state state_;
+};
 // bytes random bytes as lower-case hex, for ids and tokens of the fakes.
 std::string random_hex(std::size_t bytes);
 // The text with <, >, &, " and ' written as HTML character references.

@@ -1,13 +1,12 @@
 #include "devservice/fake_gateway.h"
 
 #include "devservice/project_page.h"
+#include "devservice/recording_files.h"
 
-#include <sodium.h>
-
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace vardel::devservice {
 
@@ -26,16 +25,10 @@ std::string text_field(const Json& body, const char* key) {
 
 }  // namespace
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+std::string GatewayUpload::assembled() const {
+  if (!completed) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Json GatewayUpload::to_json() const {
@@ -49,7 +42,7 @@ Json GatewayUpload::to_json() const {
               {"part_receipts", part_receipts},
               {"completed", completed},
               {"aborted", aborted},
-              {"sha256", completed ? Json(sha256_hex(assembled)) : Json(nullptr)}};
+              {"sha256", completed ? Json(sha256) : Json(nullptr)}};
 }
 
 struct FakeGateway::State {
@@ -57,11 +50,13 @@ struct FakeGateway::State {
     GatewayUpload info;
     std::string object_key, upload_token, part_token;
     std::uint64_t part_size = 0;
-    std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // number -> (etag, bytes)
-    bool kept = false;  // completed, and its bytes are in the store
+    std::map<std::uint64_t, std::string> etags;  // part number -> the etag of its bytes in the file
+    bool kept = false;  // completed, and its bytes are under its own name
   };
   FakeGatewayOptions options;
   FakeBackend* backend;
+  DevService* service;
+  std::unique_ptr<RecordingFiles> files;
   mutable std::mutex mu;
   std::map<std::string, std::string> grants;  // grant -> session id (unused grants only)
   std::vector<std::string> issued;
@@ -91,7 +86,7 @@ struct FakeGateway::State {
       const GatewayUpload& u = uploads.at(id).info;
       done.push_back(Json{{"upload_id", u.upload_id}, {"session_id", u.session_id}, {"filename", u.filename},
                           {"content_type", u.content_type}, {"project_id", u.project_id}, {"file_size", u.file_size},
-                          {"part_count", u.part_count}, {"part_receipts", u.part_receipts}});
+                          {"part_count", u.part_count}, {"part_receipts", u.part_receipts}, {"sha256", u.sha256}});
     }
     return Json{{"grants", grants}, {"issued", issued}, {"uploads", done}};
   }
@@ -109,7 +104,10 @@ struct FakeGateway::State {
       u.info.part_count = one.at("part_count").get<std::uint64_t>();
       u.info.part_receipts = one.at("part_receipts").get<std::vector<std::uint64_t>>();
       u.info.completed = true;
-      u.info.assembled = store.load_recording(u.info.upload_id);
+      u.info.file = store.recording(u.info.upload_id);
+      // Read whole once, where the state was kept before it named the digest.
+      auto digest = one.find("sha256");
+      u.info.sha256 = digest != one.end() && digest->is_string() ? digest->get<std::string>() : sha256_of_file(u.info.file);
       u.object_key = "recordings/" + u.info.upload_id;
       u.kept = true;
       order.push_back(u.info.upload_id);
@@ -150,7 +148,14 @@ struct FakeGateway::State {
       return bad_request("file_size");
     if (body["file_size"].get<std::uint64_t>() > kMaxFileSize)
       return Reply::json(413, Json{{"error", "File too large. Maximum: 500 MB"}});
+    const std::uint64_t size = body["file_size"].get<std::uint64_t>();
     std::lock_guard lock(mu);
+    const std::uint64_t ps = options.part_size;
+    const std::uint64_t count = std::max<std::uint64_t>(1, size / ps + (size % ps ? 1 : 0));
+    // Before the grant is taken: the same grant may open the upload in fewer parts.
+    if (count > options.max_part_count)
+      return bad_request("Too many parts: " + std::to_string(count) + " parts of " + std::to_string(ps) +
+                         " bytes, at most " + std::to_string(options.max_part_count));
     auto g = grants.find(text_field(body, "grant"));
     if (g == grants.end() || g->second != text_field(body, "recording_session_id"))
       return Reply::json(403, Json{{"error", "grant refused"}});
@@ -162,9 +167,9 @@ struct FakeGateway::State {
     u.info.filename = text_field(body, "filename");
     u.info.content_type = text_field(body, "content_type");
     u.info.project_id = "prj-" + random_hex(6);
-    u.info.file_size = body["file_size"].get<std::uint64_t>();
-    const std::uint64_t ps = options.part_size;
-    u.info.part_count = std::max<std::uint64_t>(1, u.info.file_size / ps + (u.info.file_size % ps ? 1 : 0));
+    u.info.file_size = size;
+    u.info.part_count = count;
+    if (auto why = files->start(u.info.upload_id)) return Reply::json(500, Json{{"error", *why}});
     u.info.part_receipts.assign(u.info.part_count, 0);
     u.part_size = ps;
     u.object_key = "recordings/" + u.info.upload_id;
@@ -184,7 +189,8 @@ struct FakeGateway::State {
       std::lock_guard lock(mu);
       delay = options.part_delay;
     }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    // A stop ends the wait: the part is not taken.
+    if (delay.count() > 0 && !service->pause(delay)) return Reply::json(503, Json{{"error", "stopping"}});
     std::lock_guard lock(mu);
     Open* u = by_part_token(call.header("X-Upload-Token").value_or(""));
     if (!u || u->info.completed || u->info.aborted) return Reply::json(403, Json{{"error", "unknown upload"}});
@@ -198,8 +204,9 @@ struct FakeGateway::State {
     const std::uint64_t ps = u->part_size;
     const std::uint64_t want = std::min(ps, u->info.file_size - (n - 1) * ps);
     if (call.body.size() != want) return bad_request("part length");
+    if (auto why = files->write(u->info.upload_id, (n - 1) * ps, call.body)) return Reply::json(500, Json{{"error", *why}});
     std::string etag = "e" + std::to_string(n) + "-" + random_hex(4);
-    u->parts[n] = {etag, call.body};
+    u->etags[n] = etag;
     ++u->info.part_receipts[n - 1];
     if (options.etag_in_header) {
       Reply r = Reply::json(200, Json::object());
@@ -216,24 +223,30 @@ struct FakeGateway::State {
     if (!u || u->info.aborted) return Reply::json(404, Json{{"error", "unknown upload"}});
     if (!body.contains("parts") || !body["parts"].is_array() || body["parts"].size() != u->info.part_count)
       return bad_request("parts");
-    std::string assembled;
     std::uint64_t expect = 1;
     for (const auto& p : body["parts"]) {
       if (!p.is_object() || !p.contains("part_number") || p["part_number"] != expect) return bad_request("part order");
-      auto it = u->parts.find(expect);
-      if (it == u->parts.end() || text_field(p, "etag") != it->second.first) return bad_request("etag");
-      assembled += it->second.second;
+      auto it = u->etags.find(expect);
+      if (it == u->etags.end() || text_field(p, "etag") != it->second) return bad_request("etag");
       ++expect;
     }
-    u->info.completed = true;
-    u->info.assembled = std::move(assembled);
-    u->parts.clear();
-    // A recording that could not be written (the store says why on standard error) stays
-    // in memory only: the kept state never names bytes that are not there.
-    if (options.store && !options.store->save_recording(u->info.upload_id, u->info.assembled)) {
+    // A recording that could not be kept (why goes to standard error) stays where it was
+    // written, for this run only: the kept state never names bytes that are not there.
+    u->info.file = files->in_making(u->info.upload_id);
+    if (auto why = files->keep(u->info.upload_id)) {
+      std::fprintf(stderr, "vardel-devservice: recording not kept: %s\n", why->c_str());
+    } else {
+      u->info.file = files->kept(u->info.upload_id);
       u->kept = true;
-      persist();
     }
+    try {
+      u->info.sha256 = sha256_of_file(u->info.file);
+    } catch (const std::runtime_error& e) {
+      return Reply::json(500, Json{{"error", e.what()}});
+    }
+    u->info.completed = true;
+    u->etags.clear();
+    if (u->kept && options.store) persist();
     return Reply::json(200, Json{{"project_id", u->info.project_id}});
   }
 
@@ -242,7 +255,8 @@ struct FakeGateway::State {
     std::lock_guard lock(mu);
     if (Open* u = body.is_object() ? by_body(body) : nullptr) {
       u->info.aborted = true;
-      u->parts.clear();
+      u->etags.clear();
+      files->drop(u->info.upload_id);
     }
     return Reply::empty(204);
   }
@@ -258,6 +272,9 @@ FakeGateway::FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayO
     : state_(std::make_shared<State>()) {
   state_->options = options;
   state_->backend = &backend;
+  state_->service = &service;
+  state_->files = std::make_unique<RecordingFiles>(
+      options.store ? std::optional(options.store->recordings()) : std::nullopt);
   if (state_->options.store) {
     const Json kept = state_->options.store->section("gateway");
     try {
@@ -267,7 +284,6 @@ FakeGateway::FakeGateway(DevService& service, FakeBackend& backend, FakeGatewayO
     }
   }
   auto st = state_;
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   service.route("POST", "/api/desktop/sessions/*/upload-grant", [st](const Call& c) { return st->grant(c); });
   service.route("POST", "/api/v1/uploads/init", [st](const Call& c) { return st->init(c); });
   service.route("PUT", "/api/v1/uploads/parts", [st](const Call& c) { return st->part(c); });
@@ -291,6 +307,11 @@ void FakeGateway::set_part_size(std::uint64_t part_size) {
 void FakeGateway::set_part_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->options.part_delay = delay;
+}
+
+void FakeGateway::set_max_part_count(std::uint64_t count) {
+  std::lock_guard lock(state_->mu);
+  state_->options.max_part_count = count;
 }
 
 std::vector<GatewayUpload> FakeGateway::uploads() const {

@@ -2,7 +2,7 @@
 //   vardel-devservice [--backend-port N] [--gateway-port N] [--web-port N]
 //                     [--poll-interval S] [--expires S] [--workspace NAME] [--part-size BYTES]
 //                     [--link-host HOST] [--part-delay MS] [--state DIR [--fresh]]
-//                     [--head-timeout MS]
+//                     [--head-timeout MS] [--body-timeout MS]
 // Ports default to the program's local development addresses (28400, 28401, 25410); 0 picks a
 // free one. --part-delay holds back each part's reply, so an upload lasts long enough to be
 // watched. --link-host names the web application's host in the addresses it hands out
@@ -10,17 +10,22 @@
 // built with the local development addresses. --state keeps the service's state in DIR
 // (state_store.h), so a restart keeps sign-ins, sessions and projects; --fresh empties it
 // first. One service at a time keeps a state folder: a second one on it exits with 1. Without
-// --state the state lives in memory. All listeners are on 127.0.0.1 and share one routing
+// --state the state lives in memory and the uploaded bytes in a temporary folder, removed at
+// the end. All listeners are on 127.0.0.1 and share one routing
 // table. Once listening, one JSON line on standard output names the three base URLs; then one
 // line per request on standard error (method, path and the number of requests in flight).
 // Control routes: GET /_dev/requests, POST /_dev/script, POST /_dev/clear, POST /_dev/release
-// (dev_service.h). Ends on SIGINT or SIGTERM.
+// (dev_service.h). Ends on SIGINT or SIGTERM at once, whatever its clients do: every
+// connection is closed and a part's delay ends.
 //
 // Numbers are whole decimal numbers within the option's range (ports up to 65535, a part size
 // of at least 1, --expires and --part-delay up to 4294967295); any other value, a sign, or text
 // after the digits ends the start with exit code 2 and the reason, as an unknown option does.
-// --head-timeout bounds how long a request's head may take to arrive (10000 ms unless told;
-// range_keeping_server.h), so that a test of the bound need not wait the whole of it.
+// --head-timeout and --body-timeout bound how long a request's head, and its body after it, may
+// take to arrive (10000 and 60000 ms unless told; bounded_connection.h), so that a test of a
+// bound need not wait the whole of it.
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
   std::string state_dir;
   bool fresh = false;
   std::chrono::milliseconds head_timeout = RangeKeepingServer::kHeadTimeout;
+  std::chrono::milliseconds body_timeout = RangeKeepingServer::kBodyTimeout;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--fresh") {
@@ -112,6 +118,9 @@ int main(int argc, char** argv) {
     } else if (a == "--head-timeout") {
       if (!number(1, kUpTo32Bits)) return 2;
       head_timeout = std::chrono::milliseconds(*n);
+    } else if (a == "--body-timeout") {
+      if (!number(1, kUpTo32Bits)) return 2;
+      body_timeout = std::chrono::milliseconds(*n);
     } else if (a == "--workspace") options.workspace_name = v;
     else if (a == "--link-host") link_host = v;
     else if (a == "--state") state_dir = v;
@@ -125,6 +134,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vardel-devservice: --fresh needs --state\n");
     return 2;
   }
+
+  // Large buffers (a part's bytes as they come) each in pages of their own, given back when
+  // they go, rather than in a heap that keeps the most it ever held.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -146,6 +159,7 @@ int main(int argc, char** argv) {
 
   DevService service;
   service.set_head_timeout(head_timeout);
+  service.set_body_timeout(body_timeout);
   int b = service.listen("127.0.0.1", backend_port);
   int g = service.listen("127.0.0.1", gateway_port);
   int w = service.listen("127.0.0.1", web_port);

@@ -1,6 +1,9 @@
 #include "devservice/project_page.h"
 
+#include "devservice/recording_files.h"
+
 #include <cctype>
+#include <filesystem>
 
 namespace vardel::devservice {
 
@@ -15,7 +18,7 @@ Reply project_page(const GatewayUpload& upload) {
 namespace {
 
 std::string video_type(const GatewayUpload& upload) {
-  const std::string& bytes = upload.assembled;
+  const std::string bytes = first_bytes(upload.file, 8);
   if (bytes.starts_with("\x1A\x45\xDF\xA3")) return "video/webm";
   if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return "video/mp4";
   const auto dot = upload.filename.rfind('.');
@@ -29,8 +32,11 @@ std::string video_type(const GatewayUpload& upload) {
 }  // namespace
 
 Reply project_recording(const GatewayUpload& upload) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(upload.file, ec);
+  if (ec) return Reply::json(500, Json{{"code", "unreadable"}});
   Reply r;
-  r.body = upload.assembled;
+  r.file = Reply::FileBody{upload.file.string(), 0, size};
   r.content_type = video_type(upload);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.byte_ranges = true;

@@ -101,15 +101,13 @@ std::optional<std::string> StateStore::save(const std::string& name, Json value)
   return write_whole(dir_ / "state.json", sections_.dump(2));
 }
 
-std::optional<std::string> StateStore::save_recording(const std::string& name, const std::string& bytes) {
-  if (!plain_name(name)) return "not a recording's name: " + name;
-  std::lock_guard lock(mu_);
-  return write_whole(dir_ / "recordings" / name, bytes);
-}
-
-std::string StateStore::load_recording(const std::string& name) const {
+fs::path StateStore::recording(const std::string& name) const {
   if (!plain_name(name)) throw std::runtime_error("not a recording's name in the state: " + name);
-  return read_all(dir_ / "recordings" / name);
+  const fs::path file = recordings() / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)))
+    throw std::runtime_error("cannot read " + file.string() + ": not a file");
+  return file;
 }
 
 std::optional<std::string> StateStore::write_whole(const fs::path& file, const std::string& bytes) {

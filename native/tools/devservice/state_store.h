@@ -6,7 +6,7 @@
 // Layout: DIR/state.json holds every section ({"backend": ..., "gateway": ...}) and is written
 // whole on every change, as the program keeps its pending recordings (a new temporary file,
 // flushed, then renamed over the old one; replace_file_privately); the bytes of each completed
-// upload are a file of their own, DIR/recordings/NAME, written once the same way. The folders
+// upload are a file of their own, DIR/recordings/NAME, flushed and renamed into place once. The folders
 // are made 0700 and the files 0600: the tokens are credentials. DIR/lock is held (flock) as
 // long as the store lives, so that one service at a time keeps the folder.
 //
@@ -43,10 +43,11 @@ class StateStore {
   // Replaces the section and writes the whole state. The failure's text (also written to
   // standard error), or nothing.
   std::optional<std::string> save(const std::string& name, Json value);
-  // The bytes kept as recordings/NAME (NAME of letters, digits, "_" and "-").
-  std::optional<std::string> save_recording(const std::string& name, const std::string& bytes);
-  // Throws std::runtime_error naming the file when it cannot be read.
-  std::string load_recording(const std::string& name) const;
+  // The folder of the recordings (the gateway writes them, recording_files.h).
+  std::filesystem::path recordings() const { return dir_ / "recordings"; }
+  // The kept recording recordings/NAME (NAME of letters, digits, "_" and "-"). Throws
+  // std::runtime_error naming the file when it is not there.
+  std::filesystem::path recording(const std::string& name) const;
 
  private:
   void load(bool fresh);
