@@ -12,11 +12,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 namespace vardel {
+
+struct XRecordHook::Wake {
+  int fd = -1;
+  Wake() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wake() {
+    if (fd >= 0) close(fd);
+  }
+  void ring() {
+    if (fd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(fd, &one, sizeof one);
+  }
+};
 
 namespace {
 
@@ -30,8 +45,11 @@ struct TapDisplays {
   XErrorHandler previous_error = nullptr;
 };
 TapDisplays& tap_displays() {
-  static TapDisplays d;  // function-local: the handlers below have no other way to reach it
-  return d;
+  // Function-local, since the handlers below have no other way to reach it, and never
+  // destroyed: a tap thread that outlives its hook may close its connections while the
+  // program exits (until the exit's wait for the tap threads, below, has seen it end).
+  static auto* d = new TapDisplays;
+  return *d;
 }
 bool is_tap_display(::Display* dpy) {
   auto& d = tap_displays();
@@ -84,6 +102,54 @@ void unregister_tap_display(::Display* dpy) {
   d.ours.erase(dpy);
 }
 
+// The tap threads that have not ended, each with what tells it to stop. A tap thread can
+// outlive its hook: one given up on at start, or one stopped on a thread of its own while the
+// program goes on. Its last step closes its X connections, which must not meet Xlib's own
+// teardown at exit, so the exit tells every tap thread left to stop and waits for them to end,
+// at most kTapExitWait.
+struct LiveTap {
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<XRecordHook::Wake> wake;
+};
+struct LiveTaps {
+  std::mutex mu;
+  std::condition_variable ended;
+  std::map<std::uint64_t, LiveTap> running;
+  std::uint64_t next_id = 0;
+};
+LiveTaps& live_taps() {
+  static auto* taps = new LiveTaps;  // never destroyed: a tap thread's end may come after the exit wait
+  return *taps;
+}
+
+// Destroyed at exit, before the shared libraries' own teardown (Xlib's among it).
+struct EndTapsAtExit {
+  ~EndTapsAtExit() {
+    auto& taps = live_taps();
+    std::unique_lock lock(taps.mu);
+    for (auto& [id, tap] : taps.running) {
+      tap.stop_flag->store(true);
+      tap.wake->ring();
+    }
+    taps.ended.wait_for(lock, kTapExitWait, [&] { return taps.running.empty(); });
+  }
+};
+
+std::uint64_t note_tap_started(LiveTap tap) {
+  static EndTapsAtExit end_at_exit;
+  auto& taps = live_taps();
+  std::lock_guard lock(taps.mu);
+  const std::uint64_t id = taps.next_id++;
+  taps.running.emplace(id, std::move(tap));
+  return id;
+}
+void note_tap_ended(std::uint64_t id) {
+  auto& taps = live_taps();
+  std::lock_guard lock(taps.mu);
+  taps.running.erase(id);
+  taps.ended.notify_all();
+}
+
 // What the RECORD callback works with; touched only on the tap thread.
 struct TapContext {
   TapSender* sender = nullptr;
@@ -133,19 +199,6 @@ void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSen
                      bool track_keys, std::string display_name);
 
 }  // namespace
-
-struct XRecordHook::Wake {
-  int fd = -1;
-  Wake() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wake() {
-    if (fd >= 0) close(fd);
-  }
-  void ring() {
-    if (fd < 0) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(fd, &one, sizeof one);
-  }
-};
 
 namespace {
 
@@ -248,6 +301,7 @@ std::optional<std::string> XRecordHook::start(std::unique_ptr<TapSender> sender)
   auto ready = std::make_shared<ReadyChannel>();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto wake = std::make_shared<Wake>();
+  const std::uint64_t id = note_tap_started({flag, wake});
   std::thread t;
   try {
     t = std::thread([=, sender = std::move(sender), name = display_name_, keys = track_keys_]() mutable {
@@ -256,8 +310,10 @@ std::optional<std::string> XRecordHook::start(std::unique_ptr<TapSender> sender)
       } catch (...) {
         ready->send(std::string(tap_error::kNotStarted));  // the sender has closed the queue
       }
+      note_tap_ended(id);  // its last step: nothing of X after it
     });
   } catch (const std::system_error& e) {
+    note_tap_ended(id);
     return std::string("tap thread: ") + e.what();
   }
   auto answer = ready->wait(kTapReadyWait);

@@ -10,7 +10,9 @@
 // every other connection keeps the handlers the toolkit installed.
 //
 // Threads: start() and stop() block (thread start with a 5 s ready wait; the join), so they run
-// on the blocking pool. The hook itself is used by one caller at a time.
+// on the blocking pool. The hook itself is used by one caller at a time. A tap thread can
+// outlive its hook (one that was not ready in time, or one stopped on a thread of its own): the
+// program's exit tells every tap thread still there to stop and waits up to 5 s for it to end.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@ namespace vardel {
 
 inline constexpr const char* kTapThreadName = "vardel-clicktap";  // at most 15 characters
 inline constexpr std::chrono::milliseconds kTapReadyWait{5000};
+inline constexpr std::chrono::milliseconds kTapExitWait{5000};
 inline constexpr int kTapSliceMs = 250;
 
 // Reasons start() gives.

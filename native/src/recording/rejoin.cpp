@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "recording/files.h"
 #include "recording/lifecycle.h"
+#include "recording/part_length.h"
 #include "recording/recorder.h"
 #include "recording/webm_length.h"
 
@@ -71,8 +72,9 @@ std::optional<KeptPartsTotal> kept_parts_waiting_for_room(const PendingEntry& en
   bool every_part_read = true;
   for (const auto& [file, size] : parts) {
     total.size_bytes += size;
-    // Read from the part itself, no FFmpeg run: cheap enough for the pending list's main thread.
-    const auto ms = webm_media_ms(file);
+    // Read from the part itself, no FFmpeg run, and only once while the part stays as it is:
+    // the pending list asks each time the window is shown.
+    const auto ms = kept_part_media_ms(file);
     if (ms) media_ms += *ms;
     every_part_read = every_part_read && ms.has_value();
   }

@@ -8,15 +8,22 @@ and read back, as the driver's is). Sizes and sides interleaved; each sample the
 listings; medians.
 
 Run from the repository root after ./scripts/build:
-    scripts/with-services python3 native/tests/benchmark/listing_benchmark.py [--runs 3]
+    scripts/with-services python3 native/tests/benchmark/listing_benchmark.py [--runs 3] [--case sizes|kept-parts|all]
 
 Targets: 1,000 entries listed in 50 ms or less; 2,000 in at most 2.5 x the time of 1,000.
+
+The kept-parts case (--case kept-parts): 100 entries, with and without a recording whose parts
+wait for room to be joined, its first part a 10-minute WebM of about 320 MB that a run cut short
+(no length stated in it, so the program reads it block by block): the first listing, and the
+median of the listings after it. Target: later listings as fast as without the recording. That
+recording's data folder is a small tmpfs without room for the join (mount: run as root).
 """
 import argparse
 import json
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -92,10 +99,98 @@ def by_hand(data):
     return len(json.loads(json.dumps(items)))
 
 
+def cut_part(path):
+    """A 10-minute VP9 part as a run cut short leaves it: written to a pipe (no length, no index);
+    returns the 10-second file it repeats, a finished part."""
+    short = path + ".10s.webm"
+    ffmpeg = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"]
+    subprocess.run(ffmpeg + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10,noise=alls=20:allf=t",
+                             "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libvpx-vp9",
+                             "-deadline", "realtime", "-cpu-used", "8", "-b:v", "4M", "-minrate", "4M", "-maxrate", "4M",
+                             "-lag-in-frames", "0", "-c:a", "libopus", "-pix_fmt", "yuv420p",
+                             "-cluster_time_limit", "1000", short], check=True)
+    with open(path, "wb") as out:
+        subprocess.run(ffmpeg + ["-stream_loop", "59", "-i", short, "-c", "copy", "-map_metadata", "-1", "-cluster_time_limit", "1000",
+                                 "-f", "webm", "pipe:1"], stdout=out, check=True)
+    os.truncate(path, os.path.getsize(path) - 100000)  # part-way into its last cluster
+    return short
+
+
+def kept_parts_case(work, runs):
+    part = os.path.join(work, "part.webm")
+    short = cut_part(part)
+    drivers = {}
+    mounted = []
+    try:
+        for kept in (False, True):
+            home = os.path.join(work, "home-kept-%d" % kept)
+            data = os.path.join(home, "data", "io.vardel.recorder")
+            if kept:
+                # A disk without room for the join (which the program's start tries otherwise).
+                os.makedirs(data)
+                size = os.path.getsize(part) + os.path.getsize(short) + (64 << 20)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", data], check=True)
+                mounted.append(data)
+            craft(data, 100)
+            if kept:
+                parts = os.path.join(data, "recordings", ".work", "session-kept")
+                os.makedirs(parts)
+                shutil.copyfile(part, os.path.join(parts, "segment-0.webm"))
+                shutil.copyfile(short, os.path.join(parts, "segment-1.webm"))
+                open(os.path.join(parts, "kept"), "w").close()  # kept by the stop, not left by a crash
+                store = os.path.join(data, "pending-recordings.json")
+                with open(store) as f:
+                    doc = json.load(f)
+                doc["recordings"].append({
+                    "session_id": "session-kept", "file_path": os.path.join(parts, "segment-0.webm"),
+                    "content_type": "video/webm", "size_bytes": os.path.getsize(part), "duration_ms": 1000,
+                    "created_at": "2026-01-07T00:00:00Z", "recording_access_token": "token-kept",
+                    "click_data": True, "stopped": True, "code": "concat_failed", "parts_dir": parts,
+                    "join_waits_for_room": True})
+                with open(store, "w") as f:
+                    f.write(json.dumps(doc, indent=2))
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_STATE_HOME=os.path.join(home, "state"))
+            drivers[kept] = Driver([os.path.join(BUILD, "vardel-driver")], env)
+            drivers[kept].call("get_config")
+        with open(part, "rb") as f:  # the part in the page cache, as after the stop that kept it
+            while f.read(1 << 24):
+                pass
+        first, later = {}, {}
+        for kept in (False, True):
+            took, reply = drivers[kept].call("list_pending")
+            rows = [r for r in reply["value"] if r["id"] == "session-kept"]
+            if kept and not (rows and rows[0]["duration_ms"] and rows[0]["duration_ms"] > 600000):
+                sys.exit("the kept parts' row gives no length of 10 minutes: %s" % rows)
+            first[kept] = took
+            later[kept] = sorted(drivers[kept].call("list_pending")[0] for _ in range(10 * runs))
+    finally:
+        for drv in drivers.values():
+            drv.close()
+        for m in mounted:
+            subprocess.run(["umount", "-l", m])
+    med = lambda xs: xs[len(xs) // 2]
+    print("list_pending over 100 entries, with and without a recording whose first kept part is a cut"
+          " 10-minute WebM of %d MB (page cache warm); later: median of %d" % (os.path.getsize(part) >> 20, 10 * runs))
+    print("%-34s %12s %12s" % ("", "first (ms)", "later (ms)"))
+    for kept in (False, True):
+        print("%-34s %12.1f %12.1f" % ("with the kept part" if kept else "without", 1000 * first[kept],
+                                       1000 * med(later[kept])))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--case", choices=("sizes", "kept-parts", "all"), default="all")
     opts = ap.parse_args()
+    if opts.case != "sizes":
+        work = tempfile.mkdtemp(prefix="vardel-listing.")
+        try:
+            kept_parts_case(work, opts.runs)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        if opts.case == "kept-parts":
+            return
     work = tempfile.mkdtemp(prefix="vardel-listing.")
     drivers = {}
     try:

@@ -6,8 +6,10 @@ namespace vardel {
 
 namespace {
 std::mutex& xlib_mutex() {
-  static std::mutex mu;  // function-local: XlibLock may be taken before main's first line ends
-  return mu;
+  // Function-local, since XlibLock may be taken before main's first line ends, and never
+  // destroyed: a click tap's thread may still close its displays while the program exits.
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 }  // namespace
 
