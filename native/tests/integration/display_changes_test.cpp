@@ -100,7 +100,7 @@ TEST_F(DisplayChange, AsTheStartBeginsTheStartSaysSo) {
 // with two monitors carved from its left and right halves.
 struct SurvivedChange {
   const char* name;
-  const char* display;                     // the display recorded
+  const char* display;                           // the display recorded
   std::vector<std::vector<std::string>> change;  // xrandr runs, in order
 };
 
@@ -108,8 +108,12 @@ const SurvivedChange kSurvivedChanges[] = {
     // A docking to a larger screen: the screen itself is the display, without monitors carved.
     {"ScreenGrown", "screen", {{"--delmonitor", "VARDEL-LEFT"}, {"--delmonitor", "VARDEL-RIGHT"}}},
     {"MonitorRemoved", "VARDEL-RIGHT", {{"--delmonitor", "VARDEL-RIGHT"}}},
-    {"MonitorMoved", "VARDEL-RIGHT", {{"--setmonitor", "VARDEL-RIGHT", "960/254x1080/286+0+0", "none"}}},
+    // The server refuses to redefine a monitor in place: taken away and put back elsewhere.
+    {"MonitorPutBackElsewhere",
+     "VARDEL-RIGHT",
+     {{"--delmonitor", "VARDEL-RIGHT"}, {"--setmonitor", "VARDEL-RIGHT", "960/254x1080/286+0+0", "none"}}},
 };
+void PrintTo(const SurvivedChange& c, std::ostream* os) { *os << c.name; }
 
 class SurvivedDisplayChange : public ::testing::TestWithParam<SurvivedChange> {
  protected:
