@@ -3,6 +3,7 @@
 // plugged in while the window stays in front is offered as the list opens, and a start from the
 // shortcut while the window is in the tray records the devices chosen, or is refused while one
 // of them is out, never recording another one. Screenshots in build/test-output/devices-window-*.
+#include <algorithm>
 #include <fstream>
 
 #include "support/private_sound_server.h"
@@ -103,13 +104,17 @@ TEST_P(DevicesWindow, AStartFromTheShortcutRecordsTheDevicesChosenOrIsRefusedWhi
   keys("ctrl+shift+2");
   ASSERT_TRUE(pulse_->wait_until([](const auto& l) { return !l.record_stream_pids.empty(); }, 40s))
       << wd_->text() << app_log();
+  // PipeWire lists a stream before it links it to its source.
   std::vector<std::string> sources;
   ASSERT_TRUE(pulse_->wait_until(
       [&](const auto& l) {
         sources = l.recorded_sources();
-        return !sources.empty();
+        return !sources.empty() && std::none_of(sources.begin(), sources.end(), [](const std::string& s) {
+          return s.starts_with("#");
+        });
       },
-      5s));
+      10s))
+      << testing::PrintToString(sources);
   EXPECT_EQ(sources, std::vector<std::string>{"vardel_headset"});
   std::optional<std::string> input;
   ASSERT_TRUE(eventually([&] { return (input = grabbed_input()).has_value(); }, 10s)) << app_log();

@@ -30,7 +30,8 @@ struct SoundServerListing {
   std::vector<std::pair<std::uint32_t, std::string>> source_indexes;
 
   bool has_source(const std::string& name) const;
-  // The names of the sources that record streams read, one per stream, in the server's order.
+  // The names of the sources that record streams read, one per stream, in the server's order;
+  // "#<index>" for a source not listed (PA_INVALID_INDEX while a stream is not linked yet).
   std::vector<std::string> recorded_sources() const;
   bool records(int pid) const;
   bool plays(int pid) const;
