@@ -447,13 +447,14 @@ describe("App device lists", () => {
     mount({ list_microphones: () => ({ json: mics }), list_displays: () => ({ json: displays }) });
     await home();
     await shows("Microphone", "Mic c");
-    expect(chosen("Screen")).toBe("Screen 0 · 1280 × 800");
+    // No other screen stands in for the chosen one unasked.
+    expect(chosen("Screen")).toBe("1 · not connected");
 
     // The headset is pulled out and the screen plugged in.
     mics = [mic("a")];
     displays = [screenOf("0"), screenOf("1")];
     comeForward();
-    await shows("Microphone", "Mic a");
+    await shows("Microphone", "Mic c · not connected");
     await shows("Screen", "Screen 1 · 1280 × 800");
     expect(localStorage.getItem("vardel-recorder-mic")).toBe("c");
 
@@ -489,6 +490,54 @@ describe("App device lists", () => {
     }
   });
 
+  it("asks a start from the tray for the devices chosen, even those the last list did not hold", async () => {
+    // A headset and a second screen chosen; the window hidden; both pulled out and put back
+    // while the page's lists, read at the refused start, still lack them.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      localStorage.setItem("vardel-recorder-mic", "c");
+      localStorage.setItem("vardel-recorder-display", "1");
+      let mics = [mic("a"), mic("c")];
+      let displays = [screenOf("0"), screenOf("1")];
+      let plugged = false;
+      const { bridge, count } = mount({
+        list_microphones: () => ({ json: mics }),
+        list_displays: () => ({ json: displays }),
+        hide_main_window: () => ({ json: null }),
+        show_main_window: () => ({ json: null }),
+        start_recording: () =>
+          plugged ? { json: null } : fail("device_unavailable", "That display or microphone is no longer connected. Pick another one."),
+      });
+      const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      for (let i = 0; i < 50 && !screen.queryByRole("button", { name: /Start recording/ })?.matches(":enabled"); i++) await advance(0);
+      for (let i = 0; i < 50 && count("plugin:event|listen") < 17; i++) await advance(0);
+      mics = [mic("a")];
+      displays = [screenOf("0")];
+      const startFromMenu = async () => {
+        act(() => bridge.emit("app://start-requested", null));
+        await advance(3300);
+        for (let i = 0; i < 50 && count("start_recording") < starts + 1; i++) await advance(0);
+        starts += 1;
+      };
+      let starts = 0;
+      await startFromMenu();
+      for (let i = 0; i < 50 && count("list_microphones") < 2; i++) await advance(0);
+      for (let i = 0; i < 50 && !screen.queryByRole("alert"); i++) await advance(0);
+      expect(screen.getByRole("alert").textContent).toBe("That display or microphone is no longer connected. Pick another one.");
+      expect([chosen("Screen"), chosen("Microphone")]).toEqual(["Screen 1 · not connected", "Mic c · not connected"]);
+
+      plugged = true;
+      await startFromMenu();
+      const args = bridge.calls.filter((c) => c.command === "start_recording").map((c) => c.args);
+      expect(args.map((a) => [a?.displayId, a?.micId])).toEqual([
+        ["1", "c"],
+        ["1", "c"],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("reads the lists again after a recording failed, and not while one runs or is paused", async () => {
     localStorage.setItem("vardel-recorder-mic", "c");
     let mics = [mic("a"), mic("c")];
@@ -515,7 +564,7 @@ describe("App device lists", () => {
     await waitFor(() => expect(count("list_microphones")).toBe(2));
     fireEvent.click(button("Back"));
     await home();
-    await shows("Microphone", "Mic a");
+    await shows("Microphone", "Mic c · not connected");
   });
 });
 

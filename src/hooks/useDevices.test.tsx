@@ -70,7 +70,7 @@ describe("useDevices", () => {
   it.each([
     ["nothing stored", {}, "1", "a"],
     ["stored ids that are listed", { [STORAGE_KEYS.display]: "2", [STORAGE_KEYS.mic]: "b" }, "2", "b"],
-    ["stored ids that are not listed", { [STORAGE_KEYS.display]: "9", [STORAGE_KEYS.mic]: "z" }, "1", "a"],
+    ["stored ids that are not listed", { [STORAGE_KEYS.display]: "9", [STORAGE_KEYS.mic]: "z" }, "9", "z"],
     ["no microphone chosen", { [STORAGE_KEYS.mic]: "none" }, "1", null],
   ])("chooses from %s", async (_name, stored: Record<string, string>, displayId, micId) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
@@ -82,17 +82,32 @@ describe("useDevices", () => {
     for (const [key, value] of Object.entries(stored)) expect(localStorage.getItem(key)).toBe(value);
   });
 
-  it("brings back a stored display once it is listed again", async () => {
+  it("keeps a stored display that is not listed as the choice, not connected, until it is listed again", async () => {
     localStorage.setItem(STORAGE_KEYS.display, "2");
     let listed = [display("1")];
     bridge({ list_displays: () => ({ json: listed }) });
     const { result } = renderHook(() => useDevices(true));
     await waitFor(() => expect(result.current.loaded).toBe(true));
-    expect(result.current.displayId).toBe("1");
+    expect([result.current.displayId, result.current.missingDisplay]).toEqual(["2", { id: "2", name: null }]);
     listed = [display("1"), display("2")];
     await act(() => result.current.refresh());
-    expect(result.current.displayId).toBe("2");
+    expect([result.current.displayId, result.current.missingDisplay]).toEqual(["2", null]);
     expect(localStorage.getItem(STORAGE_KEYS.display)).toBe("2");
+  });
+
+  it("keeps a chosen microphone that goes as the choice, named, and drops the others that go", async () => {
+    let listed = [mic("a"), mic("b"), mic("c")];
+    bridge({ list_microphones: () => ({ json: listed }) });
+    const { result } = renderHook(() => useDevices(true));
+    await waitFor(() => expect(result.current.loaded).toBe(true));
+    act(() => result.current.chooseMic("b"));
+    listed = [mic("a")];
+    await act(() => result.current.refresh());
+    expect(result.current.mics.map((m) => m.id)).toEqual(["a"]);
+    expect([result.current.micId, result.current.missingMic]).toEqual(["b", { id: "b", name: "Mic b" }]);
+    listed = [mic("a"), mic("b")];
+    await act(() => result.current.refresh());
+    expect([result.current.micId, result.current.missingMic]).toEqual(["b", null]);
   });
 
   it("lets no read that settles late overwrite the lists of a later one", async () => {

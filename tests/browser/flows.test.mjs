@@ -712,7 +712,19 @@ describe("microphones that come and go", () => {
   const micPicker = (page) => page.getByRole("combobox", { name: "Microphone" });
   const picked = (page, name) => micPicker(page).filter({ hasText: new RegExp(`^${name}$`) }).waitFor();
 
-  it("no longer offers the microphone whose loss ended the recording, and records with the one standing in", async () => {
+  /** A start from the tray, its countdown stepped on the page's clock, to where it leads. */
+  async function startFromTray(flow) {
+    const { page, native } = flow;
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await native.startOrStopFromTray();
+    for (const remaining of [3, 2, 1]) {
+      await page.getByText(String(remaining), { exact: true }).waitFor();
+      await page.clock.runFor(1000);
+    }
+    await page.clock.resume();
+  }
+
+  it("keeps the microphone whose loss ended the recording as the choice: a start is refused naming it until it is back", async () => {
     const flow = await openFlow("microphone-lost", {
       native: { mics: [...MICS, HEADSET] },
       storage: { "vardel-recorder-mic": HEADSET.id, "vardel-recorder-open-after-upload": "off" },
@@ -733,45 +745,60 @@ describe("microphones that come and go", () => {
       await heading(page, "Uploaded to Vardel").waitFor();
       await button(page, "New recording").click();
       await home(flow);
-      await picked(page, "Sine source");
+      // No other microphone stands in for it unasked.
+      await picked(page, "USB Headset · not connected");
       await flow.step("home-without-headset");
       await micPicker(page).click();
       await page.getByRole("option", { name: "Sine source" }).waitFor();
-      assert.equal(await page.getByRole("option", { name: "USB Headset" }).count(), 0, "the headset is not offered");
+      assert.equal(await page.getByRole("option", { name: "USB Headset", exact: true }).count(), 0, "the headset is not offered");
       await page.keyboard.press("Escape");
 
-      // The next start records with the microphone standing in rather than failing on the lost one.
-      await startRecording(flow);
-      assert.equal(native.calledWith("start_recording")[1].micId, MICS[0].id);
+      // A start from the tray while it is still out is refused, and says so.
+      await startFromTray(flow);
+      await alert(page).filter({ hasText: ERRORS.deviceUnavailable.message }).waitFor();
+      await picked(page, "USB Headset · not connected");
+      await flow.step("start-refused");
+
+      // Plugged in again while the window shows the refusal: the next start from the tray records it.
+      native.mics = [...MICS, HEADSET];
+      await startFromTray(flow);
+      await page.getByRole("timer", { name: "Elapsed time" }).waitFor();
+      assert.deepEqual(
+        native.calledWith("start_recording").map((a) => a.micId),
+        [HEADSET.id, HEADSET.id, HEADSET.id],
+      );
       const stored = await page.evaluate(() => localStorage.getItem("vardel-recorder-mic"));
-      assert.equal(stored, HEADSET.id, "the choice is kept for when the headset returns");
+      assert.equal(stored, HEADSET.id, "the choice is kept");
     } finally {
       await flow.close();
     }
   });
 
-  it("offers a microphone plugged in while the window was away, and drops one pulled out", async () => {
+  it("offers a microphone plugged in while the window stays in front as the list opens, and drops one pulled out", async () => {
+    const DOCK = { id: "alsa_input.usb-dock.analog-stereo", name: "Dock Microphone" };
     const flow = await openFlow("microphones-come-and-go");
     const { page, native } = flow;
     try {
       await home(flow);
       await picked(page, "Sine source");
 
-      // Plugged in while the window was in the background: it is offered once the window has the focus.
-      native.mics = [...MICS, HEADSET];
-      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      // Plugged in with the window in front all along: offered once the list opens.
+      native.mics = [...MICS, HEADSET, DOCK];
       await micPicker(page).click();
+      await page.getByRole("option", { name: "Dock Microphone" }).waitFor();
+      await flow.step("plugged-in-offered");
       await page.getByRole("option", { name: "USB Headset" }).click();
       await picked(page, "USB Headset");
-      await flow.step("headset-chosen");
 
-      // Pulled out while the window was hidden: gone once the page is visible again.
-      native.mics = [...MICS];
-      await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
-      await picked(page, "Sine source");
-      await flow.step("headset-gone");
+      // The dock's microphone pulled out: gone as the list opens again.
+      native.mics = [...MICS, HEADSET];
+      await micPicker(page).click();
+      await page.getByRole("option", { name: "Dock Microphone" }).waitFor({ state: "detached" });
+      await page.getByRole("option", { name: "USB Headset" }).waitFor();
+      await flow.step("pulled-out-dropped");
+      await page.keyboard.press("Escape");
       await startRecording(flow);
-      assert.deepEqual(native.calledWith("start_recording").map((a) => a.micId), [MICS[0].id]);
+      assert.deepEqual(native.calledWith("start_recording").map((a) => a.micId), [HEADSET.id]);
     } finally {
       await flow.close();
     }

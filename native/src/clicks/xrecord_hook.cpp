@@ -1,6 +1,7 @@
 #include "clicks/xrecord_hook.h"
 
 #include "capture/process/ffmpeg_process.h"
+#include "framework/x11/own_connections.h"
 #include "framework/x11/xlib_threads.h"
 
 #include <X11/Xlib.h>
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 namespace vardel {
@@ -34,73 +34,6 @@ struct XRecordHook::Wake {
 };
 
 namespace {
-
-// The connections of running taps. Xlib's error handlers are process-wide; ours answer for
-// these connections and hand every other one to the handler that was there before (the
-// toolkit's), so only a tap's own connection failing is survivable.
-struct TapDisplays {
-  std::mutex mu;
-  std::set<::Display*> ours;
-  XIOErrorHandler previous_io = nullptr;
-  XErrorHandler previous_error = nullptr;
-};
-TapDisplays& tap_displays() {
-  // Function-local, since the handlers below have no other way to reach it, and never
-  // destroyed: a tap thread that outlives its hook may close its connections while the
-  // program exits (until the exit's wait for the tap threads, below, has seen it end).
-  static auto* d = new TapDisplays;
-  return *d;
-}
-bool is_tap_display(::Display* dpy) {
-  auto& d = tap_displays();
-  std::lock_guard lock(d.mu);
-  return d.ours.count(dpy) != 0;
-}
-
-int chained_io_error(::Display* dpy) {
-  // Returning lets Xlib go on to the connection's own exit handler.
-  if (is_tap_display(dpy)) return 0;
-  auto& d = tap_displays();
-  XIOErrorHandler prev;
-  {
-    std::lock_guard lock(d.mu);
-    prev = d.previous_io;
-  }
-  return prev ? prev(dpy) : 0;
-}
-
-// Set on the tap thread when the server refused one of the tap's requests.
-thread_local bool tap_request_refused = false;
-
-int chained_error(::Display* dpy, XErrorEvent* e) {
-  if (is_tap_display(dpy)) {
-    tap_request_refused = true;
-    return 0;
-  }
-  auto& d = tap_displays();
-  XErrorHandler prev;
-  {
-    std::lock_guard lock(d.mu);
-    prev = d.previous_error;
-  }
-  return prev ? prev(dpy, e) : 0;
-}
-
-void register_tap_display(::Display* dpy) {
-  auto& d = tap_displays();
-  std::lock_guard lock(d.mu);
-  d.ours.insert(dpy);
-  // Install (again) when someone replaced ours since, keeping theirs as the one to chain to.
-  XIOErrorHandler io = XSetIOErrorHandler(chained_io_error);
-  if (io != chained_io_error) d.previous_io = io;
-  XErrorHandler err = XSetErrorHandler(chained_error);
-  if (err != chained_error) d.previous_error = err;
-}
-void unregister_tap_display(::Display* dpy) {
-  auto& d = tap_displays();
-  std::lock_guard lock(d.mu);
-  d.ours.erase(dpy);
-}
 
 // The tap threads that have not ended, each with what tells it to stop. A tap thread can
 // outlive its hook: one given up on at start, or one stopped on a thread of its own while the
@@ -189,7 +122,7 @@ struct Connections {
     for (::Display* d : {data, control}) {
       if (!d) continue;
       XCloseDisplay(d);
-      unregister_tap_display(d);
+      unregister_own_display(d);
     }
   }
 };
@@ -219,7 +152,7 @@ void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSen
       auto open_one = [&](::Display*& slot) {
         slot = XOpenDisplay(name);
         if (!slot) return false;
-        register_tap_display(slot);
+        register_own_display(slot);
         XSetIOErrorExitHandler(slot, on_connection_lost, &ctx);
         return true;
       };
@@ -236,13 +169,13 @@ void tap_thread_body(std::shared_ptr<ReadyChannel> ready, std::unique_ptr<TapSen
       auto create = [&](int first_event) -> XRecordContext {
         XRecordRange* range = XRecordAllocRange();
         if (!range) return 0;
-        tap_request_refused = false;
+        own_request_refused() = false;
         range->device_events.first = static_cast<unsigned char>(first_event);
         range->device_events.last = ButtonPress;
         XRecordContext c = XRecordCreateContext(conn.control, 0, &clients, 1, &range, 1);
         XFree(range);
         XSync(conn.control, False);
-        if (tap_request_refused || ctx.connection_lost) return 0;
+        if (own_request_refused() || ctx.connection_lost) return 0;
         return c;
       };
       // Key presses come before button presses in the protocol's numbering, so one range covers

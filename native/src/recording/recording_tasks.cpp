@@ -97,10 +97,12 @@ void end_failed_recording(App& app, Recorder& recorder, ActiveRecording taken, c
 
 void watch_segment(std::stop_token stop, App& app, std::string session_id, std::size_t span_index,
                    std::shared_ptr<Watch<RunStatus>> exited) {
-  // The run ends, or goes on without one of its inputs: either ends the recording.
+  // The run ends, goes on without one of its inputs, or goes on grabbing a display that is no
+  // longer where it was: each ends the recording.
   std::optional<RunStatus> seen;
-  while (!(seen = exited->wait_until(stop, std::chrono::hours(1),
-                                     [](const RunStatus& s) { return s.exited || s.input_ended.has_value(); })))
+  while (!(seen = exited->wait_until(stop, std::chrono::hours(1), [](const RunStatus& s) {
+             return s.exited || s.input_ended.has_value() || s.display_changed;
+           })))
     if (stop.stop_requested()) return;
 
   Recorder& recorder = app.state<Recorder>();
@@ -119,17 +121,21 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
 
   const std::vector<std::string> tail = stderr_tail_snapshot(taken->live_segment->process);
   const std::optional<std::string> lost = seen->exited ? std::nullopt : seen->input_ended;
-  std::string text = !lost                  ? std::string("ffmpeg exited mid-recording; stderr tail:")
+  const bool moved = !seen->exited && !lost && seen->display_changed;
+  std::string text = moved                  ? "the display " + taken->display.id + " changed mid-recording; stderr tail:"
+                     : !lost                ? std::string("ffmpeg exited mid-recording; stderr tail:")
                      : seen->source_removed ? "the sound server removed the source " + *lost + " mid-recording; stderr tail:"
-                                           : "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:";
+                                            : "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:";
   for (const auto& line : tail) text += "\n" + line;
   log_line(app, text);
   std::string message = classify_ffmpeg_error(tail, false);
   if (lost && taken->mic && *lost == taken->mic->input) message = microphone_lost_message(*taken->mic);
-  else if (display_changed(app, taken->display)) message = display_changed_message(std::nullopt);
+  else if (moved || seen->display_changed || display_changed(app, taken->display))
+    message = display_changed_message(std::nullopt);
 
-  // A run that lost an input still runs: it is asked to finish, so its file is complete.
-  end_failed_recording(app, recorder, std::move(*taken), message, lost.has_value());
+  // A run that lost an input, or whose display changed, still runs: it is asked to finish, so
+  // its file is complete.
+  end_failed_recording(app, recorder, std::move(*taken), message, lost.has_value() || moved);
 }
 
 void spawn_segment_watch(App& app, const std::string& session_id, std::size_t span_index,

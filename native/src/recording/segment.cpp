@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
+#include "framework/x11/randr_watch.h"
 #include "recording/recorder.h"
 #include "recording/webm_length.h"
 
@@ -55,6 +56,15 @@ std::string display_changed_message(std::optional<SegmentStart> start) {
   return "The display changed, so the recording could not start. Pick the display again.";
 }
 
+std::shared_ptr<RandrWatch> watch_display(const Display& display, std::shared_ptr<Watch<RunStatus>> status) {
+  return watch_randr(display.input, [display, status](const RandrScreen& screen) {
+    if (!display_left_screen(screen, display)) return;
+    status->update([](RunStatus& s) {
+      if (!s.exited) s.display_changed = true;
+    });
+  });
+}
+
 std::shared_ptr<SourceWatch> watch_microphone(const std::optional<Microphone>& mic) {
   if (kSystemCaptureBackend != CaptureBackend::x11grab || !mic || mic->input == "default") return nullptr;
   return watch_pulse_source(mic->input);
@@ -65,6 +75,13 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
                                                        std::shared_ptr<SourceWatch> source_watch,
                                                        Millis first_progress_limit) {
   Recorder& recorder = app.state<Recorder>();
+  // A display that moved, grew or went since it was listed (during a pause, say) would still be
+  // grabbed as a rectangle of the screen: a wrong region, or another monitor's picture.
+  if (kSystemCaptureBackend == CaptureBackend::x11grab) {
+    auto screen = read_randr_monitors(display.input);
+    if (!screen || display_left_screen(*screen, display))
+      return AppError{"capture_failed", display_changed_message(start)};
+  }
   auto run = spawn_ffmpeg(app, args);
   // A run the final exit overtook (nobody would read it) did not fail on its own either.
   if (!run) return final_exit_began(recorder) ? busy_error() : run.error();
@@ -88,14 +105,19 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
     // can finish.
     if (auto pid = run->child->pid()) source_watch->end_streams_of(*pid);
   }
+  if (kSystemCaptureBackend == CaptureBackend::x11grab) run->display_watch = watch_display(display, run->status);
   // A run that published its capture start and then exited still counts as started. One whose
   // source went before it began has not: PipeWire gives a stream whose source is gone the
-  // default one, and the run would record that.
+  // default one, and the run would record that. Nor has one whose display changed meanwhile.
   auto seen = run->status->wait_until({}, first_progress_limit, [](const RunStatus& s) {
-    return s.started.has_value() || s.exited || s.source_removed;
+    return s.started.has_value() || s.exited || s.source_removed || s.display_changed;
   });
-  if (seen && seen->started && !seen->source_removed) return std::make_pair(*run, *seen->started);
-  const char* why = !seen ? "TimedOut" : seen->source_removed ? "SourceRemoved" : "Exited";
+  if (seen && seen->started && !seen->source_removed && !seen->display_changed)
+    return std::make_pair(*run, *seen->started);
+  const char* why = !seen                  ? "TimedOut"
+                    : seen->source_removed  ? "SourceRemoved"
+                    : seen->display_changed ? "DisplayChanged"
+                                            : "Exited";
   kill_ffmpeg(*run);
   (void)wait_ffmpeg_exit(*run, Millis(5000));
   auto tail = stderr_tail_snapshot(*run);
@@ -113,6 +135,7 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
   log_line(app, message);
   // A run killed by the final exit did not fail on its own.
   if (final_exit_began(recorder)) return busy_error();
+  if (seen && seen->display_changed) return AppError{"capture_failed", display_changed_message(start)};
   if (mic && (seen && seen->source_removed))
     return AppError{"capture_failed", start == SegmentStart::Resume ? microphone_gone_at_resume_message(*mic)
                                                                     : microphone_failed_message(*mic, start)};

@@ -51,6 +51,11 @@ bool display_changed(App& app, const Display& captured);
 // changed.
 std::string display_changed_message(std::optional<SegmentStart> start);
 
+// The watch of the captured display for a run: when the display leaves the screen as it was
+// listed (moved, resized, removed), the run's status says so (display_changed). None when the X
+// display cannot be opened.
+std::shared_ptr<RandrWatch> watch_display(const Display& display, std::shared_ptr<Watch<RunStatus>> status);
+
 // The message of a segment start whose microphone failed.
 std::string microphone_failed_message(const Microphone& mic, SegmentStart start);
 // The message of a recording that lost its microphone.

@@ -21,6 +21,17 @@ bool SoundServerListing::has_source(const std::string& name) const {
   return std::find(sources.begin(), sources.end(), name) != sources.end();
 }
 
+std::vector<std::string> SoundServerListing::recorded_sources() const {
+  std::vector<std::string> out;
+  for (std::uint32_t index : record_stream_sources) {
+    std::string name = "#" + std::to_string(index);
+    for (const auto& [i, n] : source_indexes)
+      if (i == index) name = n;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 bool SoundServerListing::records(int pid) const {
   return std::find(record_stream_pids.begin(), record_stream_pids.end(), std::to_string(pid)) !=
          record_stream_pids.end();
@@ -146,12 +157,18 @@ struct SoundServerClient::Impl {
   static void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* self = static_cast<Impl*>(data);
     if (eol != 0) return self->part_read();
-    if (info && info->name) self->next.sources.emplace_back(info->name);
+    if (info && info->name) {
+      self->next.sources.emplace_back(info->name);
+      self->next.source_indexes.emplace_back(info->index, info->name);
+    }
   }
   static void on_record_stream(pa_context*, const pa_source_output_info* info, int eol, void* data) {
     auto* self = static_cast<Impl*>(data);
     if (eol != 0) return self->part_read();
-    if (info) self->next.record_stream_pids.push_back(process_id(info->proplist));
+    if (info) {
+      self->next.record_stream_pids.push_back(process_id(info->proplist));
+      self->next.record_stream_sources.push_back(info->source);
+    }
   }
   static void on_playback_stream(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* self = static_cast<Impl*>(data);

@@ -7,6 +7,7 @@
 // Threads: any; each call blocks for at most its limit. The libpulse loop runs on a thread of
 // its own, which stops when the value goes away.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,8 +24,15 @@ struct SoundServerListing {
   // application.process.id of each record stream (source output) and playback stream (sink
   // input), in the server's order.
   std::vector<std::string> record_stream_pids, playback_stream_pids;
+  // The index of the source each record stream reads, in the same order, and each source's
+  // index beside its name.
+  std::vector<std::uint32_t> record_stream_sources;
+  std::vector<std::pair<std::uint32_t, std::string>> source_indexes;
 
   bool has_source(const std::string& name) const;
+  // The names of the sources that record streams read, one per stream, in the server's order;
+  // "#<index>" for a source not listed (PA_INVALID_INDEX while a stream is not linked yet).
+  std::vector<std::string> recorded_sources() const;
   bool records(int pid) const;
   bool plays(int pid) const;
 };

@@ -1,5 +1,5 @@
 import { Circle, LoaderCircle } from "lucide-react";
-import type { Devices } from "../../hooks/useDevices";
+import type { Devices, MissingDevice } from "../../hooks/useDevices";
 import type { Account, PendingRecording, ShortcutStatus } from "../../lib/api";
 import { trayName } from "../../lib/platform";
 import { canStart, NO_MIC_VALUE } from "../../lib/recording";
@@ -14,8 +14,24 @@ import { useFocusAfterDelete } from "./useFocusAfterDelete";
 
 export type HomeDevices = Pick<
   Devices,
-  "displays" | "mics" | "permissions" | "displayId" | "micId" | "loaded" | "chooseDisplay" | "chooseMic"
+  | "displays"
+  | "mics"
+  | "missingDisplay"
+  | "missingMic"
+  | "permissions"
+  | "displayId"
+  | "micId"
+  | "loaded"
+  | "chooseDisplay"
+  | "chooseMic"
+  | "refresh"
 >;
+
+/** The item of a chosen device that is not listed now: it stays chosen, and says so. */
+function MissingItem({ device }: { device: MissingDevice | null }) {
+  if (device === null) return null;
+  return <SelectItem value={device.id}>{`${device.name ?? device.id} · not connected`}</SelectItem>;
+}
 
 export type HomeScreenProps = {
   account: Account;
@@ -70,7 +86,11 @@ export function HomeScreen({
   onFixPermissions,
 }: HomeScreenProps) {
   const enabled = canStart(devices) && !gettingReady;
-  const { displays, mics, displayId, micId } = devices;
+  const { displays, mics, displayId, micId, missingDisplay, missingMic } = devices;
+  // A device plugged in or pulled out while the window stayed in front shows as the list opens.
+  const listAgain = (open: boolean) => {
+    if (open) void devices.refresh();
+  };
   const { list, heading, deleting } = useFocusAfterDelete(pending);
 
   return (
@@ -91,12 +111,14 @@ export function HomeScreen({
           value={displayId ?? ""}
           // The empty value only stands for "nothing chosen"; it is never a choice to store.
           onValueChange={(id) => id !== "" && devices.chooseDisplay(id)}
-          disabled={displays.length === 0}
+          onOpenChange={listAgain}
+          disabled={displays.length === 0 && missingDisplay === null}
         >
           <SelectTrigger aria-labelledby="display-label">
             <SelectValue placeholder={devices.loaded ? "No display found" : "Looking for displays…"} />
           </SelectTrigger>
           <SelectContent>
+            <MissingItem device={missingDisplay} />
             {displays.map((display) => (
               <SelectItem key={display.id} value={display.id}>
                 {`${display.name} · ${display.width} × ${display.height}`}
@@ -112,12 +134,14 @@ export function HomeScreen({
         <Select
           value={micId ?? NO_MIC_VALUE}
           onValueChange={(value) => devices.chooseMic(value === NO_MIC_VALUE ? null : value)}
+          onOpenChange={listAgain}
         >
           <SelectTrigger aria-labelledby="mic-label">
             <SelectValue />
           </SelectTrigger>
           <SelectContent>
             <SelectItem value={NO_MIC_VALUE}>No microphone</SelectItem>
+            <MissingItem device={missingMic} />
             {mics.map((mic) => (
               <SelectItem key={mic.id} value={mic.id}>
                 {mic.name}

@@ -30,12 +30,15 @@ function devices(extra: Partial<HomeDevices> = {}): HomeDevices {
   return {
     displays: [display],
     mics: [{ id: "a", name: "USB Mic" }],
+    missingDisplay: null,
+    missingMic: null,
     permissions: granted,
     displayId: "1",
     micId: "a",
     loaded: true,
     chooseDisplay: vi.fn(),
     chooseMic: vi.fn(),
+    refresh: vi.fn(async () => {}),
     ...extra,
   };
 }
@@ -88,6 +91,18 @@ describe("HomeScreen", () => {
     ["before the first listing", { loaded: false, displays: [], displayId: null }, "Looking for displays…", true],
     ["after a listing without displays", { displays: [], displayId: null }, "No display found", true],
     ["with a display", {}, "Built-in · 2560 × 1600", false],
+    [
+      "with the chosen display not connected",
+      { displayId: "HDMI-1", missingDisplay: { id: "HDMI-1", name: "Dell U2720Q" } },
+      "Dell U2720Q · not connected",
+      false,
+    ],
+    [
+      "with a chosen display never listed, and none other",
+      { displays: [], displayId: "HDMI-1", missingDisplay: { id: "HDMI-1", name: null } },
+      "HDMI-1 · not connected",
+      false,
+    ],
   ] as const)("display select %s", (_name, extra, text, disabled) => {
     home({ devices: devices(extra as Partial<HomeDevices>) });
     const trigger = screen.getByRole("combobox", { name: "Screen" }) as HTMLButtonElement;
@@ -99,11 +114,23 @@ describe("HomeScreen", () => {
     ["a chosen microphone", { micId: "a" }, "USB Mic"],
     ["no microphone chosen", { micId: null }, "No microphone"],
     ["no microphones at all", { mics: [], micId: null }, "No microphone"],
+    [
+      "the chosen microphone not connected",
+      { micId: "usb-headset", missingMic: { id: "usb-headset", name: "USB Headset" } },
+      "USB Headset · not connected",
+    ],
   ] as const)("microphone select with %s", (_name, extra, text) => {
     home({ devices: devices(extra as Partial<HomeDevices>) });
     const trigger = screen.getByRole("combobox", { name: "Microphone" }) as HTMLButtonElement;
     expect(trigger.textContent).toBe(text);
     expect(trigger.disabled).toBe(false);
+  });
+
+  it.each(["Screen", "Microphone"])("reads the lists again as the %s picker opens", (name) => {
+    const refresh = vi.fn(async () => {});
+    home({ devices: devices({ refresh }) });
+    fireEvent.keyDown(screen.getByRole("combobox", { name }), { key: "ArrowDown" });
+    expect(refresh).toHaveBeenCalledTimes(1);
   });
 
   it("warns about a refused microphone only while one is chosen, and offers Fix when given", () => {

@@ -65,6 +65,23 @@ void sort_displays_primary_first(std::vector<Display>& displays) {
                    [](const Display& a, const Display& b) { return a.is_primary && !b.is_primary; });
 }
 
+namespace {
+
+// A RandR monitor is the monitor at its place with its size, give or take the rounding of a
+// scaled desktop.
+bool at_place_of(const RandrMonitor& r, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+  auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };
+  return near(r.x, x) && near(r.y, y) && near(r.width, width) && near(r.height, height);
+}
+
+}  // namespace
+
+bool display_left_screen(const RandrScreen& screen, const Display& display) {
+  for (const auto& r : screen.monitors)
+    if (r.name == display.id) return !at_place_of(r, display.x, display.y, display.width, display.height);
+  return true;
+}
+
 Result<std::vector<Display>> list_display_devices(App& app) {
   auto monitors = app.host().monitors();
   if (!monitors) return display_list_error();
@@ -79,12 +96,11 @@ Result<std::vector<Display>> list_display_devices(App& app) {
     randr = std::move(screen->monitors);
     display_name = screen->display_name;
   }
-  auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };
   std::vector<std::optional<DisplayMatch>> matches;
   for (const auto& m : *monitors) {
     std::optional<DisplayMatch> match;
     for (const auto& r : randr)
-      if (near(r.x, m.x) && near(r.y, m.y) && near(r.width, m.width) && near(r.height, m.height)) {
+      if (at_place_of(r, m.x, m.y, m.width, m.height)) {
         match = DisplayMatch{r.name, display_name};
         break;
       }

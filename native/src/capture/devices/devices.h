@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "framework/monitors.h"
+#include "framework/x11/xrandr_monitors.h"
 
 namespace vardel {
 
@@ -67,6 +68,10 @@ std::optional<T> find_device(const std::vector<T>& list, const std::string& id) 
 
 AppError device_unavailable_error();
 AppError display_list_error();
+
+// Whether the display is no longer on the screen as it was listed: its RandR monitor gone, or at
+// another place or of another size.
+bool display_left_screen(const RandrScreen& screen, const Display& display);
 
 // The displays of this system; the start looks the chosen one up again in a fresh list.
 Result<std::vector<Display>> list_display_devices(App& app);

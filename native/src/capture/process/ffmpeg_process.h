@@ -22,6 +22,7 @@ namespace vardel {
 
 class App;
 class SourceWatch;
+class RandrWatch;
 
 // The handle of one child, shared by everyone who may write to it or kill it. Taking the handle
 // out leaves the slot empty; a child taken out without a kill runs on and ends by itself.
@@ -91,6 +92,9 @@ struct RunStatus {
   // The sound server removed the microphone's source (input_ended names the microphone): it
   // moved the run's record stream to another source, which the watch of the source then ended.
   bool source_removed = false;
+  // The captured display left the screen as it was (moved, resized or removed) while the run
+  // went on: FFmpeg would go on grabbing the old rectangle.
+  bool display_changed = false;
 };
 
 struct FfmpegProcess {
@@ -100,6 +104,9 @@ struct FfmpegProcess {
   // The watch of the microphone's source, for as long as the run lives; none when nothing is
   // watched.
   std::shared_ptr<SourceWatch> source_watch;
+  // The watch of the captured display's screen, for as long as the run lives; none when nothing
+  // is watched.
+  std::shared_ptr<RandrWatch> display_watch;
 };
 
 // Wall-clock ms since the Unix epoch; a clock before the epoch reads 0.

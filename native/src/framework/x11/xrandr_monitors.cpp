@@ -11,26 +11,23 @@ namespace vardel {
 
 namespace {
 struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(::Display* d) const { XCloseDisplay(d); }
 };
 }  // namespace
 
-Result<RandrScreen> read_randr_monitors(const std::optional<std::string>& display) {
-  XlibLock xlib;  // from the open to the close, RandR's list of displays included
-  std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(display ? display->c_str() : nullptr));
-  if (!dpy) return AppError{"x11", "cannot open the X display"};
+RandrScreen read_randr_screen(::Display* dpy) {
   RandrScreen out;
-  out.display_name = DisplayString(dpy.get());
-  Window root = DefaultRootWindow(dpy.get());
+  out.display_name = DisplayString(dpy);
+  Window root = DefaultRootWindow(dpy);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  bool has_monitors = XRRQueryExtension(dpy.get(), &event_base, &error_base) &&
-                      XRRQueryVersion(dpy.get(), &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+  bool has_monitors = XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
   if (has_monitors) {
     int n = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(dpy.get(), root, True, &n);
+    XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &n);
     for (int i = 0; info && i < n; ++i) {
       RandrMonitor m;
-      if (char* name = XGetAtomName(dpy.get(), info[i].name)) {
+      if (char* name = XGetAtomName(dpy, info[i].name)) {
         m.name = name;
         XFree(name);
       }
@@ -45,11 +42,18 @@ Result<RandrScreen> read_randr_monitors(const std::optional<std::string>& displa
   }
   if (out.monitors.empty()) {
     // No RandR 1.5: the screen is the one monitor.
-    int s = DefaultScreen(dpy.get());
-    out.monitors.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy.get(), s)),
-                            static_cast<std::uint32_t>(DisplayHeight(dpy.get(), s)), true});
+    int s = DefaultScreen(dpy);
+    out.monitors.push_back({"screen", 0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, s)),
+                            static_cast<std::uint32_t>(DisplayHeight(dpy, s)), true});
   }
   return out;
+}
+
+Result<RandrScreen> read_randr_monitors(const std::optional<std::string>& display) {
+  XlibLock xlib;  // from the open to the close, RandR's list of displays included
+  std::unique_ptr<::Display, DisplayCloser> dpy(XOpenDisplay(display ? display->c_str() : nullptr));
+  if (!dpy) return AppError{"x11", "cannot open the X display"};
+  return read_randr_screen(dpy.get());
 }
 
 }  // namespace vardel

@@ -8,6 +8,8 @@
 #include "core/app_error.h"
 #include "framework/monitors.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vardel {
 
 struct RandrMonitor {
@@ -26,5 +28,7 @@ struct RandrScreen {
 
 // display: an X display name; none reads $DISPLAY. Fails when the display cannot be opened.
 Result<RandrScreen> read_randr_monitors(const std::optional<std::string>& display = std::nullopt);
+// The same over a connection that is open already; the caller holds XlibLock.
+RandrScreen read_randr_screen(::_XDisplay* dpy);
 
 }  // namespace vardel
