@@ -67,7 +67,8 @@ TEST(LateFrames, TheLateOnesAreThinnedNeverLeftOutInARun) {
   EXPECT_GE(kept_in(60, 89), 3);
   EXPECT_LE(kept_in(60, 89), 15);
   // Never more frames in a row left out than the longest the picture may stand still.
-  const int longest_allowed = static_cast<int>(std::lround(kMaxFrameStepSeconds * kFrameRate)) - 1;
+  const int longest_allowed =
+      static_cast<int>(std::ceil((kMaxFrameStepSeconds - kFrameStepSlackSeconds) * kFrameRate)) - 1;
   int longest = 0, left_out = 0, run_now = 0;
   for (int n = 0; n < frames; ++n) {
     if (kept.count(n)) {

@@ -42,12 +42,13 @@ inline constexpr double kStartLateSeconds = 1.0;
 inline constexpr double kStartLateEasing = 0.5;
 // A frame that waited longer is kept when enough time has passed on screen since the last
 // frame kept: kMinFrameStepSeconds (every other frame) when it is just over its allowance, as
-// much more as it is over, up to kMaxFrameStepSeconds, the longest the picture stands still.
-// A step is taken as reached kFrameStepSlackSeconds early, as the grab's time stamps wander.
+// much more as it is over, up to kMaxFrameStepSeconds (one frame in five: the picture stands
+// still for 0.17 s at most). A step counts as reached kFrameStepSlackSeconds early, as the
+// grab's time stamps wander.
 inline constexpr double kFrameRate = 30;
 inline constexpr double kMinFrameStepSeconds = 2 / kFrameRate;
-inline constexpr double kMaxFrameStepSeconds = 0.2;
-inline constexpr double kFrameStepSlackSeconds = 0.5 / kFrameRate;
+inline constexpr double kMaxFrameStepSeconds = 0.15;
+inline constexpr double kFrameStepSlackSeconds = 0.25 / kFrameRate;
 // A frame left out is moved kLeftOutShiftSeconds later and then dropped by everything past
 // kKeptBelowSeconds: kept frames lie far below it (a part is never that long), left-out ones
 // far above.
