@@ -58,7 +58,7 @@ SCREEN_QUEUE = 256 * 1024 * 1024 // (1280 * 720 * 4)
 LATE_FRAMES = ("setpts='st(1,RTCTIME-T*1000000);st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))));"
                "st(4,(ld(1)-ld(0))/1000000-max(0.1,1-0.5*(T-STARTT)));"
                "st(5,eq(N,0)+lte(ld(4),0)+gte(T-ld(2),min(0.15,0.06666666667+ld(4))-0.008333333333));"
-               "if(ld(5),st(2,T)+st(3,0),print(st(3,ld(3)+1)));PTS+not(ld(5))*1000000000/TB',"
+               "if(ld(5),st(2,T)+st(3,0),print(st(6,ld(6)+1)*1000+min(st(3,ld(3)+1),999)));PTS+not(ld(5))*1000000000/TB',"
                "select='lt(t,500000000)'")
 START_S = 3  # the first seconds of a part, looked at for holes
 

@@ -83,14 +83,14 @@ TEST(LateFrames, TheLateOnesAreThinnedNeverLeftOutInARun) {
   // Once caught up, the frames are kept again.
   EXPECT_GE(kept_in(120, 149), 25);
 
-  // Each frame left out says so in one line of its own that names the run it is in: the count
-  // and the longest run are what the reader makes of them, and the lines stay out of the tail.
+  // Each frame left out says so in a line of its own: the count and the longest run are what
+  // the reader makes of them, and the lines stay out of the tail.
   ProgressState p;
   ProgressReader reader;
   for (const auto& line : test::lines_of(run.err)) reader.on_stderr_line(line, p);
   EXPECT_EQ(p.left_out_frames, static_cast<unsigned>(left_out));
   EXPECT_EQ(p.longest_left_out_run, static_cast<unsigned>(longest));
-  for (const auto& line : p.stderr_tail) EXPECT_FALSE(left_out_run(line)) << line;
+  for (const auto& line : p.stderr_tail) EXPECT_FALSE(left_out_line(line)) << line;
 }
 
 // The media time (s) of the last video frame in a file.

@@ -1,6 +1,8 @@
 #include "capture/process/capture_args.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -37,7 +39,8 @@ std::string late_frames_filter(double queue_seconds) {
   //   3  the run of frames left out that this one ends or extends
   //   4  how much longer (s) this frame waited than it may
   //   5  whether it is kept
-  // A frame left out prints the run it belongs to and moves kLeftOutShiftSeconds later; select
+  //   6  the frames left out so far
+  // A frame left out prints the count and its run and moves kLeftOutShiftSeconds later; select
   // drops what lies that late. The others keep their time stamps.
   const std::string allowed =
       "max(" + n(kLateFrameSeconds) + "," + n(start_late) + "-" + n(kStartLateEasing) + "*(T-STARTT))";
@@ -46,22 +49,21 @@ std::string late_frames_filter(double queue_seconds) {
   const std::string setpts = "st(1,RTCTIME-T*1000000);st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))));"
                              "st(4,(ld(1)-ld(0))/1000000-" + allowed + ");"
                              "st(5,eq(N,0)+lte(ld(4),0)+gte(T-ld(2)," + step + "));"
-                             "if(ld(5),st(2,T)+st(3,0),print(st(3,ld(3)+1)));"
+                             "if(ld(5),st(2,T)+st(3,0),print(st(6,ld(6)+1)*" + n(kLeftOutLineBase) + "+min(st(3,ld(3)+1)," +
+                             n(kLeftOutLineBase - 1) + ")));"
                              "PTS+not(ld(5))*" + n(kLeftOutShiftSeconds) + "/TB";
   return "setpts='" + setpts + "',select='lt(t," + n(kKeptBelowSeconds) + ")'";
 }
 
-std::optional<unsigned> left_out_run(std::string_view line) {
+std::optional<LeftOutLine> left_out_line(std::string_view line) {
   constexpr std::string_view kFraction = ".000000";
-  if (line.size() <= kFraction.size() || line.size() > kFraction.size() + 9 || !line.ends_with(kFraction))
-    return std::nullopt;
-  unsigned run = 0;
-  for (char c : line.substr(0, line.size() - kFraction.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    run = run * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (run == 0) return std::nullopt;
-  return run;
+  if (!line.ends_with(kFraction)) return std::nullopt;
+  std::string_view digits = line.substr(0, line.size() - kFraction.size());
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (v / kLeftOutLineBase == 0 || v % kLeftOutLineBase == 0 || v / kLeftOutLineBase > UINT32_MAX) return std::nullopt;
+  return LeftOutLine{static_cast<unsigned>(v / kLeftOutLineBase), static_cast<unsigned>(v % kLeftOutLineBase)};
 }
 
 std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,

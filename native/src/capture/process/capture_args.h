@@ -54,12 +54,20 @@ inline constexpr double kFrameStepSlackSeconds = 0.25 / kFrameRate;
 // far above.
 inline constexpr double kLeftOutShiftSeconds = 1e9;
 inline constexpr double kKeptBelowSeconds = kLeftOutShiftSeconds / 2;
-// The video filters that leave out the late frames. Each frame left out writes one line to
-// FFmpeg's error output that holds only the length of the run it belongs to, as "%f" writes
-// it ("1.000000", "2.000000", ...); left_out_run reads such a line.
-// queue_seconds: how long the screen's queue lasts at the frame rate.
+// The video filters that leave out the late frames; queue_seconds: how long the screen's queue
+// lasts at the frame rate.
 std::string late_frames_filter(double queue_seconds);
-std::optional<unsigned> left_out_run(std::string_view line);
+// Each frame left out writes one line to FFmpeg's error output that holds only a number, as
+// "%f" writes it: the frames left out so far times kLeftOutLineBase plus the run this one is
+// in (kLeftOutLineBase - 1 at most), "2001.000000" for the second frame left out, the first
+// of its run. The count grows with every line, so FFmpeg never folds two into "Last message
+// repeated".
+inline constexpr unsigned kLeftOutLineBase = 1000;
+struct LeftOutLine {
+  unsigned frames;  // left out so far
+  unsigned run;
+};
+std::optional<LeftOutLine> left_out_line(std::string_view line);
 
 // The cell of the encoder choice: filled once per run of the program, never changed after.
 // Managed state (registered by run).

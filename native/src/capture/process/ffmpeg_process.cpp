@@ -198,10 +198,10 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
 
 void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
   std::string_view line = trim_unicode_white_space(raw);
-  if (auto run = left_out_run(line)) {
-    // The late-frames filter's own line, one per frame left out: counted, kept out of the tail.
-    ++p.left_out_frames;
-    p.longest_left_out_run = std::max(p.longest_left_out_run, *run);
+  if (auto left_out = left_out_line(line)) {
+    // The late-frames filter's own line, one per frame left out: kept out of the tail.
+    p.left_out_frames = std::max(p.left_out_frames, left_out->frames);
+    p.longest_left_out_run = std::max(p.longest_left_out_run, left_out->run);
     return;
   }
   push_stderr_line(p.stderr_tail, raw);
