@@ -86,6 +86,14 @@ def without_misreads(frames):
     return out
 
 
+def print_row(row):
+    size, loops, mic, line, la, figures, peak = row
+    fmt = lambda v, s="%.2f": "-" if v is None else s % v  # noqa: E731
+    print("| %s | %d | %.0f | %s | %s | %s | %s | %.0f | %s |" % (
+        size, loops, la, mic, line, " ".join(fmt(f[0]) for f in figures), " ".join(fmt(f[1]) for f in figures), peak,
+        " ".join(fmt(f[2], "%.1f") for f in figures)), flush=True)
+
+
 def part_figures(frames, start, end, asked):
     """Largest step (s) between the shown times of the frames of one part, the last frame's
     distance before the request (s), and the frames a second in the part's middle."""
@@ -190,6 +198,11 @@ def main():
     clock = screen_clock.ScreenClock()
     bench = rb.Bench(tempfile.mkdtemp(prefix="vardel-busy."))
     rows = []
+    print("%d CPUs; steps and kept in s; kept: how long before the request the part's last frame shows the screen"
+          % os.cpu_count())
+    print("| size | busy loops per CPU | load | microphone | line | largest step per part | kept before the request per part"
+          " | FFmpeg peak MiB | frames a second (middle) |")
+    print("|---|---|---|---|---|---|---|---|---|", flush=True)
     try:
         for size in sizes:
             picture = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", str(TOP),
@@ -205,9 +218,11 @@ def main():
                             figures, peak, args = by_program(bench, size, None if mic == "none" else mic, opts.parts,
                                                              opts.part_seconds)
                             rows.append(("%dx%d" % size, loops, mic, "program", os.getloadavg()[0], figures, peak))
+                            print_row(rows[-1])
                             if args:
                                 hand, hpeak = by_hand(args, bench.work, len(rows), opts.part_seconds, size)
                                 rows.append(("%dx%d" % size, loops, mic, "no filter", os.getloadavg()[0], [hand], hpeak))
+                                print_row(rows[-1])
                         finally:
                             if load:
                                 load.stop()
@@ -219,16 +234,6 @@ def main():
         bench.close()
         xvfb.terminate()
 
-    fmt = lambda v, s="%.2f": "-" if v is None else s % v  # noqa: E731
-    print("%d CPUs; steps and kept in s; kept: how long before the request the part's last frame shows the screen"
-          % os.cpu_count())
-    print("| size | busy loops per CPU | load | microphone | line | largest step per part | kept before the request per part"
-          " | FFmpeg peak MiB | frames a second (middle) |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for size, loops, mic, line, la, figures, peak in rows:
-        print("| %s | %d | %.0f | %s | %s | %s | %s | %.0f | %s |" % (
-            size, loops, la, mic, line, " ".join(fmt(f[0]) for f in figures), " ".join(fmt(f[1]) for f in figures), peak,
-            " ".join(fmt(f[2], "%.1f") for f in figures)))
 
 
 if __name__ == "__main__":
