@@ -95,9 +95,10 @@ def print_row(row):
 
 
 def part_figures(frames, start, end, asked):
-    """Largest step (s) between the shown times of the frames of one part, the last frame's
-    distance before the request (s), and the frames a second in the part's middle."""
-    shown = [w for _, w in without_misreads(frames) if start - 0.5 <= w <= end + 1.0]
+    """Largest step (s) between the shown times of the frames of one part (those that show the
+    screen from its start request until `end`, the next part's), the last frame's distance
+    before the request (s), and the frames a second in the part's middle."""
+    shown = [w for _, w in without_misreads(frames) if start - 0.5 <= w < end]
     if len(shown) < 2:
         return None, None, 0.0
     steps = [b - a for a, b in zip(shown, shown[1:])]
@@ -135,7 +136,8 @@ def by_program(bench, size, mic, parts, part_s):
     watch.stop()
     drv.close()
     frames = screen_clock.times(done["value"]["file_path"], t0, shrunk(size))
-    figures = [part_figures(frames, b, a, a) for b, a in spans]
+    ends = [b for b, _ in spans[1:]] + [spans[-1][1] + 10]
+    figures = [part_figures(frames, b, e, a) for (b, a), e in zip(spans, ends)]
     return figures, watch.peak_kib / 1024, watch.args
 
 
@@ -169,7 +171,7 @@ def by_hand(args, work, n, part_s, size):
     p.wait(60)
     watch.stop()
     frames = screen_clock.times(out, t0, shrunk(size))
-    return part_figures(frames, t0, asked, asked), watch.peak_kib / 1024
+    return part_figures(frames, t0, asked + 10, asked), watch.peak_kib / 1024
 
 
 def main():
