@@ -56,6 +56,7 @@ Result<void> recorder_pause(App& app) {
     SharedSpans spans;
     std::shared_ptr<ShownElapsed> shown;
   };
+  double asked_at = 0;
   Result<Taken> taken = recorder.with_inner([&](RecorderInner& in) -> Result<Taken> {
     if (!in.active || !in.active->live_segment)
       return in.phase == RecorderPhase::Idle ? not_recording_error() : busy_error();
@@ -63,6 +64,7 @@ Result<void> recorder_pause(App& app) {
     if (!next) return next.error();
     in.phase = *next;
     const double now = now_wall_ms();
+    asked_at = now;
     in.active->spans->with([&](std::vector<RecordedSpan>& list) {
       if (!list.empty() && !list.back().end)
         list.back().end = std::isnan(list.back().start) ? now : std::max(now, list.back().start);
@@ -75,8 +77,9 @@ Result<void> recorder_pause(App& app) {
   if (!taken) return taken.error();
   refresh_controls(app);
 
-  if (!stop_ffmpeg_gracefully(taken->live.process, Millis(10'000)))
+  if (!stop_ffmpeg_gracefully(taken->live.process, Millis(10'000), asked_at))
     log_line(app, "ffmpeg did not finish the paused segment in time; killed");
+  log_left_out_frames(app, taken->live.process);
   Segment seg = finalize_segment_clock(*taken->spans, taken->live.span_index, taken->live.path,
                                        *taken->live.process.progress,
                                        segment_file_media_ms(taken->live.path));

@@ -110,8 +110,9 @@ std::optional<StopOutcome> finish_session(ActiveRecording rec, Recorder& recorde
     LiveSegment live = std::move(*rec.live_segment);
     rec.live_segment.reset();
     (void)register_child(recorder, live.process.child);
-    if (graceful && !stop_ffmpeg_gracefully(live.process, Millis(10'000)))
+    if (graceful && !stop_ffmpeg_gracefully(live.process, Millis(10'000), stop_time))
       log_line(app, "ffmpeg did not finish within the grace period; killed");
+    log_left_out_frames(app, live.process);
     clear_child(recorder);
     rec.segments.push_back(finalize_segment_clock(*rec.spans, live.span_index, live.path, *live.process.progress,
                                                   segment_file_media_ms(live.path)));

@@ -55,8 +55,11 @@ FPS = 30
 # The program's screen queue for 1280x720 (256 MiB of raw frames) and its filters that leave out
 # the frames that waited too long for the encoder.
 SCREEN_QUEUE = 256 * 1024 * 1024 // (1280 * 720 * 4)
-LATE_FRAMES = ("setpts='PTS+gt(st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1)))),"
-               "1000000*max(0.1,1.5-0.25*(T-STARTT)))*1000000000/TB',select='lt(t,100000000)'")
+LATE_FRAMES = ("setpts='st(1,RTCTIME-T*1000000);st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))));"
+               "st(4,(ld(1)-ld(0))/1000000-max(0.1,1-0.5*(T-STARTT)));"
+               "st(5,eq(N,0)+lte(ld(4),0)+gte(T-ld(2),min(0.15,0.06666666667+ld(4))-0.008333333333));"
+               "if(ld(5),st(2,T)+st(3,0),print(st(6,ld(6)+1)*1000+min(st(3,ld(3)+1),999)));PTS+not(ld(5))*1000000000/TB',"
+               "select='lt(t,500000000)'")
 START_S = 3  # the first seconds of a part, looked at for holes
 
 
@@ -154,7 +157,7 @@ def capture_args(mic, output):
     else:
         a += ["-vf", scale]
     a += ["-c:v", "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime",
-          "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"]
+          "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0", "-threads", "8"]
     if mic:
         a += ["-c:a", "libopus", "-b:a", "128k"]
     a += ["-pix_fmt", "yuv420p"]

@@ -87,12 +87,16 @@ def _decode(row, near):
     return min(candidates, key=lambda t: abs(t - near))
 
 
-def times(path, near):
+def times(path, near, shrunk=1.0):
     """(presentation time, wall time the clock showed or None) in s of every video frame of the
-    file, in order."""
+    file, in order. shrunk: the file's picture width against the screen's (a recording scaled
+    down)."""
     width = BITS * STRIPE_WIDTH
+    crop = "crop=%d:%d:0:0" % (round(width * shrunk), round(STRIPE_HEIGHT * shrunk))
+    if shrunk != 1.0:
+        crop += ",scale=%d:%d:flags=neighbor" % (width, STRIPE_HEIGHT)
     p = subprocess.run(["ffmpeg", "-v", "info", "-copyts", "-i", path, "-map", "0:v:0", "-vf",
-                        "crop=%d:%d:0:0,showinfo" % (width, STRIPE_HEIGHT), "-fps_mode", "passthrough", "-f", "rawvideo",
+                        crop + ",showinfo", "-fps_mode", "passthrough", "-f", "rawvideo",
                         "-pix_fmt", "gray", "-"], capture_output=True)
     pts = [float(t) for t in re.findall(r"pts_time:([0-9.eE+\-]+)", p.stderr.decode(errors="replace"))]
     size = width * STRIPE_HEIGHT

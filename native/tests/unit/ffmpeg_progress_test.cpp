@@ -231,12 +231,10 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
   Microphone mic{"vardel_sine", "Sine", "vardel_sine"};
   auto a = build_capture_args(CaptureBackend::x11grab, display_at(":99", 640, 0, 640, 800), mic, VideoEncoder::libvpx_vp9,
                               "/r/.work/s/segment-0.webm", 1797445426541.4);
-  // The frames that waited for the encoder longer than 0.1 s, or within the first seconds
-  // longer than 1.5 s less 0.25 s a second, are left out before the scaling.
+  // The late frames are left out before the scaling (which frames: the LateFrames tests).
   const std::string scale =
-      "setpts='PTS+gt(st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1)))),"
-      "1000000*max(0.1,1.5-0.25*(T-STARTT)))*1000000000/TB',select='lt(t,100000000)',"
-      "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+      late_frames_filter(131 / kFrameRate) +
+      ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
   std::vector<std::string> expected = {
       "-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
       "-seek_timestamp", "1", "-ss", "1797445426.541", "-thread_queue_size", "131", "-f", "x11grab", "-framerate", "30",
@@ -245,7 +243,7 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
       "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale, "-af",
       "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]asetpts=PTS+0.0065/TB", "-c:v",
       "libvpx-vp9", "-b:v", "4M", "-maxrate", "5M", "-bufsize", "8M", "-g", "60", "-deadline", "realtime", "-cpu-used",
-      "8", "-row-mt", "1", "-lag-in-frames", "0", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
+      "8", "-row-mt", "1", "-lag-in-frames", "0", "-threads", "8", "-c:a", "libopus", "-b:a", "128k", "-pix_fmt", "yuv420p",
       "-enc_time_base:v", "1:1000", "-avoid_negative_ts", "make_zero", "-flush_packets", "1", "-cluster_time_limit", "1000", "/r/.work/s/segment-0.webm"};
   EXPECT_EQ(a, expected);
   EXPECT_EQ(args_time_base_ms(a), 1797445426541.0);

@@ -1,6 +1,8 @@
 #include "capture/process/capture_args.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -16,15 +18,52 @@ int screen_queue_frames(int width, int height) {
   return static_cast<int>(std::clamp(kScreenQueueBytes / frame, 2.0, 512.0));
 }
 
-std::string late_frames_filter() {
-  // setpts sees each frame's grab time (T, in s) and the wall clock (RTCTIME, in µs); their
-  // difference, less the least of it so far (kept in register 0), is how long the frame waited.
-  // A frame that waited longer than allowed is moved 10^9 s later, and select leaves out what
-  // lies that late; the others keep their time stamps.
-  const std::string waited = "st(1,RTCTIME-T*1000000)-st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))))";
-  const std::string allowed = std::string("1000000*max(") + kLateFrameSeconds + "," + kStartLateSeconds + "-" +
-                              kStartLateEasing + "*(T-STARTT))";
-  return "setpts='PTS+gt(" + waited + "," + allowed + ")*1000000000/TB',select='lt(t,100000000)'";
+namespace {
+
+std::string expr_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string late_frames_filter(double queue_seconds) {
+  const auto n = expr_number;
+  const double start_late = std::min(kStartLateSeconds, queue_seconds / 2);
+  // setpts sees each frame's grab time (T, in s) and the wall clock (RTCTIME, in µs). Registers:
+  //   0  the least of RTCTIME - T so far: the wall clock's µs at T = 0, as the quickest frame
+  //      came through (the grab and the pipeline's own work)
+  //   1  this frame's RTCTIME - T; it waited by as much more than register 0
+  //   2  T of the last frame kept
+  //   3  the run of frames left out that this one ends or extends
+  //   4  how much longer (s) this frame waited than it may
+  //   5  whether it is kept
+  //   6  the frames left out so far
+  // A frame left out prints the count and its run and moves kLeftOutShiftSeconds later; select
+  // drops what lies that late. The others keep their time stamps.
+  const std::string allowed =
+      "max(" + n(kLateFrameSeconds) + "," + n(start_late) + "-" + n(kStartLateEasing) + "*(T-STARTT))";
+  const std::string step = "min(" + n(kMaxFrameStepSeconds) + "," + n(kMinFrameStepSeconds) + "+ld(4))-" +
+                           n(kFrameStepSlackSeconds);
+  const std::string setpts = "st(1,RTCTIME-T*1000000);st(0,if(eq(N,0),ld(1),min(ld(0),ld(1))));"
+                             "st(4,(ld(1)-ld(0))/1000000-" + allowed + ");"
+                             "st(5,eq(N,0)+lte(ld(4),0)+gte(T-ld(2)," + step + "));"
+                             "if(ld(5),st(2,T)+st(3,0),print(st(6,ld(6)+1)*" + n(kLeftOutLineBase) + "+min(st(3,ld(3)+1)," +
+                             n(kLeftOutLineBase - 1) + ")));"
+                             "PTS+not(ld(5))*" + n(kLeftOutShiftSeconds) + "/TB";
+  return "setpts='" + setpts + "',select='lt(t," + n(kKeptBelowSeconds) + ")'";
+}
+
+std::optional<LeftOutLine> left_out_line(std::string_view line) {
+  constexpr std::string_view kFraction = ".000000";
+  if (!line.ends_with(kFraction)) return std::nullopt;
+  std::string_view digits = line.substr(0, line.size() - kFraction.size());
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (v / kLeftOutLineBase == 0 || v % kLeftOutLineBase == 0 || v / kLeftOutLineBase > UINT32_MAX) return std::nullopt;
+  return LeftOutLine{static_cast<unsigned>(v / kLeftOutLineBase), static_cast<unsigned>(v % kLeftOutLineBase)};
 }
 
 std::vector<std::string> build_capture_args(CaptureBackend backend, const Display& display,
@@ -76,7 +115,8 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   }
   std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
   // The late frames are left out before they cost a scaling; the first frame never is.
-  if (backend == CaptureBackend::x11grab) scale = late_frames_filter() + "," + scale;
+  if (backend == CaptureBackend::x11grab)
+    scale = late_frames_filter(screen_queue_frames(display.width, display.height) / kFrameRate) + "," + scale;
   // On one base the file's first time stamp is where the first frame or sound came, whichever
   // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
   add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});
@@ -89,7 +129,8 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   // No look-ahead: frames are encoded as they come, so a stop does not wait for a second of
   // queued frames to be encoded (the picture's quality measures the same).
   if (encoder == VideoEncoder::libvpx_vp9)
-    add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0"});
+    add({"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-lag-in-frames", "0", "-threads",
+         std::to_string(kEncoderThreads)});
   if (mic) add({"-c:a", enc.audio_codec, "-b:a", "128k"});
   add({"-pix_fmt", "yuv420p"});
   // Each frame keeps its grab time to the millisecond. In the default time base of the frame

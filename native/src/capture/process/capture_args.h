@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/devices/devices.h"
@@ -24,15 +25,49 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
 // kScreenQueueBytes (4 bytes a pixel), at least 2 and at most 512.
 inline constexpr double kScreenQueueBytes = 256.0 * 1024 * 1024;
 int screen_queue_frames(int width, int height);
+// The encoder's threads: beyond them VP9 at 1920 wide gains little, and each costs FFmpeg
+// memory and time at the encoder's opening.
+inline constexpr int kEncoderThreads = 8;
 
-// How long (s) a screen frame may have waited for the encoder before it is left out, and how
-// much longer in a part's first seconds: kStartLateSeconds at its first frame, kStartLateEasing
-// less each second after, down to kLateFrameSeconds.
-inline constexpr const char* kLateFrameSeconds = "0.1";
-inline constexpr const char* kStartLateSeconds = "1.5";
-inline constexpr const char* kStartLateEasing = "0.25";
-// The video filters that leave out the frames that waited longer.
-std::string late_frames_filter();
+// The frames of a part that waited for the encoder too long are left out before they cost a
+// scaling and an encoding, a few at a time, so that the picture keeps moving at a lower rate
+// instead of falling further behind the screen.
+//
+// A frame may wait kLateFrameSeconds and still be kept with all its neighbours; in a part's
+// first seconds longer, while FFmpeg opens the encoder: kStartLateSeconds at its first frame
+// (at most half of what the screen's queue holds, so that the queue is never full and the
+// grab never waits), kStartLateEasing less each second after, down to kLateFrameSeconds.
+inline constexpr double kLateFrameSeconds = 0.1;
+inline constexpr double kStartLateSeconds = 1.0;
+inline constexpr double kStartLateEasing = 0.5;
+// A frame that waited longer is kept when enough time has passed on screen since the last
+// frame kept: kMinFrameStepSeconds (every other frame) when it is just over its allowance, as
+// much more as it is over, up to kMaxFrameStepSeconds (one frame in five: the picture stands
+// still for 0.17 s at most). A step counts as reached kFrameStepSlackSeconds early, as the
+// grab's time stamps wander.
+inline constexpr double kFrameRate = 30;
+inline constexpr double kMinFrameStepSeconds = 2 / kFrameRate;
+inline constexpr double kMaxFrameStepSeconds = 0.15;
+inline constexpr double kFrameStepSlackSeconds = 0.25 / kFrameRate;
+// A frame left out is moved kLeftOutShiftSeconds later and then dropped by everything past
+// kKeptBelowSeconds: kept frames lie far below it (a part is never that long), left-out ones
+// far above.
+inline constexpr double kLeftOutShiftSeconds = 1e9;
+inline constexpr double kKeptBelowSeconds = kLeftOutShiftSeconds / 2;
+// The video filters that leave out the late frames; queue_seconds: how long the screen's queue
+// lasts at the frame rate.
+std::string late_frames_filter(double queue_seconds);
+// Each frame left out writes one line to FFmpeg's error output that holds only a number, as
+// "%f" writes it: the frames left out so far times kLeftOutLineBase plus the run this one is
+// in (kLeftOutLineBase - 1 at most), "2001.000000" for the second frame left out, the first
+// of its run. The count grows with every line, so FFmpeg never folds two into "Last message
+// repeated".
+inline constexpr unsigned kLeftOutLineBase = 1000;
+struct LeftOutLine {
+  unsigned frames;  // left out so far
+  unsigned run;
+};
+std::optional<LeftOutLine> left_out_line(std::string_view line);
 
 // The cell of the encoder choice: filled once per run of the program, never changed after.
 // Managed state (registered by run).

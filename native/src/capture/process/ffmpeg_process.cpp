@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "capture/process/capture_args.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "framework/app.h"
@@ -196,8 +197,14 @@ std::optional<double> ProgressReader::on_stdout_line(std::string_view raw, Progr
 }
 
 void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
-  push_stderr_line(p.stderr_tail, raw);
   std::string_view line = trim_unicode_white_space(raw);
+  if (auto left_out = left_out_line(line)) {
+    // The late-frames filter's own line, one per frame left out: kept out of the tail.
+    p.left_out_frames = std::max(p.left_out_frames, left_out->frames);
+    p.longest_left_out_run = std::max(p.longest_left_out_run, left_out->run);
+    return;
+  }
+  push_stderr_line(p.stderr_tail, raw);
   if (p.time_base_ms && line.starts_with("[Parsed_")) {
     const bool audio = line.starts_with("[Parsed_ashowinfo_");
     if (!audio && !line.starts_with("[Parsed_showinfo_")) return;
@@ -219,6 +226,7 @@ void ProgressReader::on_stderr_line(std::string_view raw, ProgressState& p) {
 void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& progress, Watch<RunStatus>& status,
                         const std::function<double()>& clock, std::stop_token stop) {
   ProgressReader reader;
+  double shown_until_published = 0;
   auto publish_exit = [&](std::optional<int> code) {
     status.update([&](RunStatus& s) {
       s.exited = true;
@@ -247,8 +255,19 @@ void read_ffmpeg_events(Channel<SidecarEvent>& events, Guarded<ProgressState>& p
         publish_exit(ev.code);
         return true;
       case SidecarEvent::Kind::Stdout: {
-        auto began = progress.with([&](ProgressState& p) { return reader.on_stdout_line(ev.text, p, clock()); });
-        if (began) status.update([&](RunStatus& s) { s.started = *began; });
+        double shown_until = 0;
+        auto began = progress.with([&](ProgressState& p) {
+          auto b = reader.on_stdout_line(ev.text, p, clock());
+          if (p.capture_started_at) shown_until = *p.capture_started_at + p.max_media_ms;
+          return b;
+        });
+        if (began || shown_until > shown_until_published) {
+          shown_until_published = std::max(shown_until, shown_until_published);
+          status.update([&](RunStatus& s) {
+            if (began) s.started = *began;
+            s.shown_until_ms = shown_until_published;
+          });
+        }
         return false;
       }
     }
@@ -377,15 +396,29 @@ bool ffmpeg_exited_cleanly(const FfmpegProcess& p) {
 
 void kill_ffmpeg(const FfmpegProcess& p) { kill_child_slot(*p.child); }
 
-std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace) {
+std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace, std::optional<double> keep_until) {
+  const auto asked = std::chrono::steady_clock::now();
+  if (keep_until)
+    (void)p.status->wait_until({}, std::min(grace, kBacklogDrainLimit), [&](const RunStatus& st) {
+      return st.exited || st.shown_until_ms >= *keep_until;
+    });
   (void)p.child->write_stdin("q");
-  auto s = p.status->wait_until({}, grace, [](const RunStatus& st) { return st.exited; });
+  const auto left = std::max(Millis(0), grace - std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - asked));
+  auto s = p.status->wait_until({}, left, [](const RunStatus& st) { return st.exited; });
   if (s) {
     (void)p.child->take();
     return s->exit_code;
   }
   kill_ffmpeg(p);
   return std::nullopt;
+}
+
+void log_left_out_frames(App& app, const FfmpegProcess& p) {
+  auto [frames, longest] = p.progress->with([](ProgressState& s) {
+    return std::pair{s.left_out_frames, s.longest_left_out_run};
+  });
+  log_line(app, "screen frames left out as the encoder fell behind: " + std::to_string(frames) +
+                    " (the longest run " + std::to_string(longest) + ")");
 }
 
 }  // namespace vardel

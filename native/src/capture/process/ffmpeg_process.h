@@ -73,6 +73,9 @@ struct ProgressState {
   double last_sample_at = -1.7976931348623157e308;
   double sample_interval_ms = 1000;
   std::deque<std::string> stderr_tail;  // the last 20 non-empty trimmed error lines
+  // The screen frames the late-frames filter left out, and the longest run of them in a row.
+  unsigned left_out_frames = 0;
+  unsigned longest_left_out_run = 0;
   std::vector<std::string> inputs;      // the run's "-i" arguments, in order
 };
 
@@ -95,6 +98,9 @@ struct RunStatus {
   // The captured display left the screen as it was (moved, resized or removed) while the run
   // went on: FFmpeg would go on grabbing the old rectangle.
   bool display_changed = false;
+  // The wall-clock ms of the screen as the run's output shows it last: the capture start plus
+  // the media time written so far (0 before capture began).
+  double shown_until_ms = 0;
 };
 
 struct FfmpegProcess {
@@ -165,7 +171,17 @@ bool ffmpeg_reports_full_disk(const std::vector<std::string>& lines);
 
 // "q" on its input, wait up to grace for the exit; kills it when the time runs out. The exit
 // code when it exited with one in time, else none.
-std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace);
+//
+// FFmpeg drops the frames still waiting for the encoder when it reads the "q". With keep_until
+// (wall ms, the moment the person asked) the run first goes on until its output shows the
+// screen as it was then, for at most kBacklogDrainLimit of the grace: what was on screen up to
+// the request is kept however far behind the encoder was.
+inline constexpr Millis kBacklogDrainLimit{3000};
+std::optional<int> stop_ffmpeg_gracefully(const FfmpegProcess& p, Millis grace,
+                                          std::optional<double> keep_until = std::nullopt);
+// Writes the line that says how many screen frames of the run were left out as too late, and
+// the longest run of them.
+void log_left_out_frames(App& app, const FfmpegProcess& p);
 // The run has exited with the exit code 0: FFmpeg finished its output.
 bool ffmpeg_exited_cleanly(const FfmpegProcess& p);
 void kill_ffmpeg(const FfmpegProcess& p);
