@@ -149,6 +149,8 @@ def without_filter(args):
             out[i] = "%.3f" % time.time()
         if i and out[i - 1] == "-vf":
             out[i] = re.sub(r"setpts='[^']*',select='[^']*',", "", a)
+            if out[i] == a:
+                sys.exit("the program's line has no late-frames filter to take out: " + a)
     return out
 
 

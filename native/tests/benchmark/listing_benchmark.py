@@ -125,12 +125,12 @@ def kept_parts_case(work, runs):
         for kept in (False, True):
             home = os.path.join(work, "home-kept-%d" % kept)
             data = os.path.join(home, "data", "io.vardel.recorder")
-            if kept:
-                # A disk without room for the join (which the program's start tries otherwise).
-                os.makedirs(data)
-                size = os.path.getsize(part) + os.path.getsize(short) + (64 << 20)
-                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", data], check=True)
-                mounted.append(data)
+            # Both lists on a tmpfs alike; the kept one's is too small for the join (which the
+            # program's start tries otherwise).
+            os.makedirs(data)
+            size = (os.path.getsize(part) + os.path.getsize(short) if kept else 0) + (64 << 20)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", data], check=True)
+            mounted.append(data)
             craft(data, 100)
             if kept:
                 parts = os.path.join(data, "recordings", ".work", "session-kept")
@@ -153,9 +153,6 @@ def kept_parts_case(work, runs):
                        XDG_STATE_HOME=os.path.join(home, "state"))
             drivers[kept] = Driver([os.path.join(BUILD, "vardel-driver")], env)
             drivers[kept].call("get_config")
-        with open(part, "rb") as f:  # the part in the page cache, as after the stop that kept it
-            while f.read(1 << 24):
-                pass
         first, later = {}, {}
         for kept in (False, True):
             took, reply = drivers[kept].call("list_pending")

@@ -5,14 +5,35 @@
 #include <gdk/gdkx.h>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 
 namespace vardel::gtk {
 
 namespace {
 
-std::atomic<std::uint32_t> person_request_time{0};
+// The input time of the person's last request (a shortcut, a menu item), and when it was noted:
+// a request that brought nothing forward must not lend its time to a later one.
+struct NotedRequest {
+  std::mutex mu;
+  std::uint32_t event_time = 0;
+  std::chrono::steady_clock::time_point noted_at;
+};
+NotedRequest& noted_request() {
+  static NotedRequest r;
+  return r;
+}
+constexpr auto kNotedRequestLasts = std::chrono::seconds(2);
+
+// The time noted for the request being served, once; 0 when none was noted just now.
+std::uint32_t take_person_request_time() {
+  auto& r = noted_request();
+  std::lock_guard lock(r.mu);
+  const std::uint32_t t = r.event_time;
+  r.event_time = 0;
+  return std::chrono::steady_clock::now() - r.noted_at <= kNotedRequestLasts ? t : 0;
+}
 
 // EWMH's source indications in _NET_ACTIVE_WINDOW.
 constexpr long kFromApplication = 1;
@@ -89,7 +110,12 @@ void take_forward_alone(GtkWindow* window, GdkWindow* gw, guint32 time) {
 
 }  // namespace
 
-void note_person_request(std::uint32_t event_time) { person_request_time.store(event_time); }
+void note_person_request(std::uint32_t event_time) {
+  auto& r = noted_request();
+  std::lock_guard lock(r.mu);
+  r.event_time = event_time;
+  r.noted_at = std::chrono::steady_clock::now();
+}
 
 void bring_forward(GtkWindow* window, Asker asker) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
@@ -103,17 +129,16 @@ void bring_forward(GtkWindow* window, Asker asker) {
   const int screen = gdk_x11_screen_get_screen_number(gdk_window_get_screen(gw));
   const Window root = RootWindow(GDK_DISPLAY_XDISPLAY(display), screen);
   const Window xid = GDK_WINDOW_XID(gw);
-  const guint32 now = gdk_x11_get_server_time(gw);
   if (!window_manager_runs(display, screen)) {
-    take_forward_alone(window, gw, now);
+    take_forward_alone(window, gw, gdk_x11_get_server_time(gw));
     return;
   }
 
   long source = kFromPerson;
   guint32 time = 0;
   if (asker == Asker::Person) {
-    time = person_request_time.exchange(0);
-    if (time == 0) time = now;
+    time = take_person_request_time();
+    if (time == 0) time = gdk_x11_get_server_time(gw);
     // The person's request is input meant for this window: a manager that compares times at
     // the map finds it the newest.
     gdk_x11_window_set_user_time(gw, time);
