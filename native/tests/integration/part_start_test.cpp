@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "capture/process/capture_args.h"
 #include "capture/process/ffmpeg_process.h"
 #include "support/child_process.h"
 #include "support/recording_rig.h"
@@ -74,12 +76,15 @@ std::unique_ptr<test::ChildProcess> moving_picture(const test::XDisplay& x) {
 TEST(RecordingTimeline, EveryPartMovesFromItsFirstFrame) {
   // A loaded machine grabs or encodes frames late anywhere in a part; what a part's start must
   // not have is a hole of its own. So the largest step in its first 1.5 s is held against 1.5
-  // times the largest in the 2.5 s after it, and against 0.1 s (3 frames). Measured with this
-  // picture: 0.034 s at the start idle, up to 0.14 s on two CPUs with two busy loops each (no
-  // more than after it). With a screen queue of 2 frames the encoder's start left 0.1 to 0.19 s
-  // at 1920x1080 idle (0.04 to 0.1 s at 1280x800), and 0.13 to 0.63 s loaded, against 0.034 to
-  // 0.12 s after it.
-  constexpr double kFloorMs = 100, kLaterRatio = 1.5;
+  // times the largest in the 2.5 s after it, and against the longest step the late frames may
+  // leave when they are thinned (one frame in five, on the grab's grid: 0.2 s), which a busy
+  // machine reaches while the encoder opens (0.167 s at 1920x1080 beside the rest of the
+  // suite). Measured with this picture: 0.034 s at the start idle, up to 0.14 s on two CPUs with
+  // two busy loops each. With a screen queue of 2 frames the encoder's start left 4 frames and
+  // then a hole of 0.1 to 0.19 s at 1920x1080 idle, and of 0.13 to 0.63 s loaded, against 0.034
+  // to 0.12 s after it.
+  const double kFloorMs = 1000 * std::ceil(kMaxFrameStepSeconds * kFrameRate + 1) / kFrameRate;
+  constexpr double kLaterRatio = 1.5;
   struct Case {
     int width, height;
     std::optional<std::string> mic;
