@@ -18,7 +18,7 @@ in turn:
   - FFmpeg by hand with the program's own command line (read from its capture run) without the
     late-frames filter, for one part, ended with "q".
 Per row: the machine's load at the row's end, the largest step between two consecutive frames
-of each part (the clock the frames show), how long before each pause or stop request the part's
+of each part (the clock the frames show) and how far into the part it comes, how long before each pause or stop request the part's
 last frame shows the screen, FFmpeg's peak memory, and the frames a second in the parts' middle
 (from 2 s in to 1 s before the end) beside those of the line by hand.
 Targets: with one busy loop per CPU no step above 0.2 s (0.3 s at 3840x2160) and the last frame
@@ -90,7 +90,8 @@ def print_row(row):
     size, loops, mic, line, la, figures, peak = row
     fmt = lambda v, s="%.2f": "-" if v is None else s % v  # noqa: E731
     print("| %s | %d | %.0f | %s | %s | %s | %s | %.0f | %s |" % (
-        size, loops, la, mic, line, " ".join(fmt(f[0]) for f in figures), " ".join(fmt(f[1]) for f in figures), peak,
+        size, loops, la, mic, line, " ".join(fmt(f[0]) + "@" + fmt(f[3], "%.1f") for f in figures),
+        " ".join(fmt(f[1]) for f in figures), peak,
         " ".join(fmt(f[2], "%.1f") for f in figures)), flush=True)
 
 
@@ -100,11 +101,12 @@ def part_figures(frames, start, end, asked):
     before the request (s), and the frames a second in the part's middle."""
     shown = [w for _, w in without_misreads(frames) if start - 0.5 <= w < end]
     if len(shown) < 2:
-        return None, None, 0.0
+        return None, None, 0.0, None
     steps = [b - a for a, b in zip(shown, shown[1:])]
     middle = [w for w in shown if shown[0] + 2 <= w <= asked - 1]
     fps = (len(middle) - 1) / (middle[-1] - middle[0]) if len(middle) > 2 else 0.0
-    return max(steps), asked - max(shown), fps
+    largest = max(range(len(steps)), key=lambda i: steps[i])
+    return steps[largest], asked - max(shown), fps, shown[largest] - shown[0]
 
 
 def by_program(bench, size, mic, parts, part_s):
@@ -204,7 +206,7 @@ def main():
     rows = []
     print("%d CPUs; steps and kept in s; kept: how long before the request the part's last frame shows the screen"
           % os.cpu_count())
-    print("| size | busy loops per CPU | load | microphone | line | largest step per part | kept before the request per part"
+    print("| size | busy loops per CPU | load | microphone | line | largest step per part @ s into it | kept before the request per part"
           " | FFmpeg peak MiB | frames a second (middle) |")
     print("|---|---|---|---|---|---|---|---|---|", flush=True)
     try:

@@ -150,7 +150,7 @@ def capture_args(mic, output):
                  "1280x720", "-draw_mouse", "1", "-i", os.environ["DISPLAY"] + "+0,0"]
     if mic:
         a += base + ["-thread_queue_size", "512", "-f", "pulse", "-i", mic]
-    scale = LATE_FRAMES + ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2"
+    scale = LATE_FRAMES + ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2:threads=8"
     if mic:
         a += ["-vf", "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale,
               "-af", "asplit[a][first];[first]atrim=end_sample=1,ashowinfo,anullsink;[a]asetpts=PTS+0.0065/TB"]

@@ -44,23 +44,31 @@ std::set<int> kept_frames(const std::string& err) {
   return kept;
 }
 
+// Five seconds of the test picture through the late-frames filter of a screen queue that lasts
+// queue_seconds, its frames `late` made late; FFmpeg's run.
+test::ProcessResult through_filter(const std::string& late, double queue_seconds) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
+  for (const auto& a : test_picture(":d=5")) argv.push_back(a);
+  for (const auto& a : {std::string("-vf"), late_source(late) + "," + late_frames_filter(queue_seconds) + ",showinfo",
+                        std::string("-f"), std::string("null"), std::string("-")})
+    argv.push_back(a);
+  return test::run_process(argv, "");
+}
+
+int count_in(const std::set<int>& kept, int from, int to) {
+  return static_cast<int>(std::count_if(kept.begin(), kept.end(), [&](int n) { return n >= from && n <= to; }));
+}
+
 // Frames 60 to 89 (2 s to 3 s) wait 0.6 s; the ones after them come in at once until the
 // picture has caught up, as frames queued behind a busy encoder do.
 TEST(LateFrames, TheLateOnesAreThinnedNeverLeftOutInARun) {
   const int frames = 150;
-  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
-  for (const auto& a : test_picture(":d=5")) argv.push_back(a);
-  for (const auto& a : {std::string("-vf"), late_source("between(N,60,89)") + "," + late_frames_filter(2 * kStartLateSeconds) + ",showinfo",
-                        std::string("-f"), std::string("null"), std::string("-")})
-    argv.push_back(a);
-  auto run = test::run_process(argv, "");
+  auto run = through_filter("between(N,60,89)", 2 * kStartLateSeconds);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::set<int> kept = kept_frames(run.err);
   ASSERT_FALSE(kept.empty()) << run.err;
 
-  auto kept_in = [&](int from, int to) {
-    return static_cast<int>(std::count_if(kept.begin(), kept.end(), [&](int n) { return n >= from && n <= to; }));
-  };
+  auto kept_in = [&](int from, int to) { return count_in(kept, from, to); };
   // In time, every frame is kept (the first second: none waited).
   EXPECT_EQ(kept_in(0, 29), 30);
   // Of the late ones, some are kept and most are left out: the picture moves at a lower rate.
@@ -91,6 +99,20 @@ TEST(LateFrames, TheLateOnesAreThinnedNeverLeftOutInARun) {
   EXPECT_EQ(p.left_out_frames, static_cast<unsigned>(left_out));
   EXPECT_EQ(p.longest_left_out_run, static_cast<unsigned>(longest));
   for (const auto& line : p.stderr_tail) EXPECT_FALSE(left_out_line(line)) << line;
+}
+
+// A part's first frame passes before FFmpeg opens the encoder, and the frames after it wait
+// while it opens (0.6 s here): with a queue that holds that wait (32 frames, 1920x1080) they
+// are all kept, the first second of the part as smooth as the rest.
+TEST(LateFrames, FramesThatWaitedForTheEncoderToOpenAreKept) {
+  auto run = through_filter("between(N,1,20)", screen_queue_frames(1920, 1080) / kFrameRate);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::set<int> kept = kept_frames(run.err);
+  EXPECT_EQ(count_in(kept, 0, 59), 60) << run.err;
+  // A queue too short to hold the wait (8 frames, 3840x2160) thins them instead.
+  auto short_queue = through_filter("between(N,1,20)", screen_queue_frames(3840, 2160) / kFrameRate);
+  ASSERT_EQ(short_queue.exit_code, 0) << short_queue.err;
+  EXPECT_LT(count_in(kept_frames(short_queue.err), 0, 59), 50) << short_queue.err;
 }
 
 // The media time (s) of the last video frame in a file.

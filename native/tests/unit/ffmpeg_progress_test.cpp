@@ -234,7 +234,7 @@ TEST(CaptureArgs, X11WithMicrophoneAndVp9) {
   // The late frames are left out before the scaling (which frames: the LateFrames tests).
   const std::string scale =
       late_frames_filter(131 / kFrameRate) +
-      ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+      ",scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2:threads=8";
   std::vector<std::string> expected = {
       "-hide_banner", "-nostats", "-loglevel", "info", "-progress", "pipe:1", "-stats_period", "0.1", "-n",
       "-seek_timestamp", "1", "-ss", "1797445426.541", "-thread_queue_size", "131", "-f", "x11grab", "-framerate", "30",

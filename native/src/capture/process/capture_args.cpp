@@ -30,7 +30,7 @@ std::string expr_number(double v) {
 
 std::string late_frames_filter(double queue_seconds) {
   const auto n = expr_number;
-  const double start_late = std::min(kStartLateSeconds, queue_seconds / 2);
+  const double start_late = std::min(kStartLateSeconds, queue_seconds - kQueueMarginFrames / kFrameRate);
   // setpts sees each frame's grab time (T, in s) and the wall clock (RTCTIME, in µs). Registers:
   //   0  the least of RTCTIME - T so far: the wall clock's µs at T = 0, as the quickest frame
   //      came through (the grab and the pipeline's own work)
@@ -116,7 +116,8 @@ std::vector<std::string> build_capture_args(CaptureBackend backend, const Displa
   std::string scale = "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
   // The late frames are left out before they cost a scaling; the first frame never is.
   if (backend == CaptureBackend::x11grab)
-    scale = late_frames_filter(screen_queue_frames(display.width, display.height) / kFrameRate) + "," + scale;
+    scale = late_frames_filter(screen_queue_frames(display.width, display.height) / kFrameRate) + "," + scale +
+            ":threads=" + std::to_string(kScaleThreads);
   // On one base the file's first time stamp is where the first frame or sound came, whichever
   // was first; FFmpeg names both (showinfo lines), and the file is moved to start at 0.
   add({"-vf", one_base ? "split[v][first];[first]trim=end_frame=1,showinfo,nullsink;[v]" + scale : scale});

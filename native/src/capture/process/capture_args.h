@@ -28,18 +28,26 @@ int screen_queue_frames(int width, int height);
 // The encoder's threads: beyond them VP9 at 1920 wide gains little, and each costs FFmpeg
 // memory and time at the encoder's opening.
 inline constexpr int kEncoderThreads = 8;
+// The scaling's threads (slices of each frame): on one thread, turning a raw frame of a large
+// screen into the encoder's picture takes most of FFmpeg's main thread (26 ms a frame at
+// 3840x2160, 6 ms on eight), and the encoder and the queue wait for it.
+inline constexpr int kScaleThreads = 8;
 
 // The frames of a part that waited for the encoder too long are left out before they cost a
 // scaling and an encoding, a few at a time, so that the picture keeps moving at a lower rate
 // instead of falling further behind the screen.
 //
 // A frame may wait kLateFrameSeconds and still be kept with all its neighbours; in a part's
-// first seconds longer, while FFmpeg opens the encoder: kStartLateSeconds at its first frame
-// (at most half of what the screen's queue holds, so that the queue is never full and the
-// grab never waits), kStartLateEasing less each second after, down to kLateFrameSeconds.
+// first seconds longer, as FFmpeg opens the encoder after the first frame and encodes its
+// first picture: kStartLateSeconds at its first frame, kStartLateEasing less each second
+// after, down to kLateFrameSeconds. The start's allowance leaves kQueueMarginFrames of the
+// screen's queue free: once frames are left out the queue empties faster than the grab fills
+// it, so the queue is never full and the grab never waits. (Half the queue left frames out at
+// every part's start at 1920x1080 on a machine that was hardly busy.)
 inline constexpr double kLateFrameSeconds = 0.1;
 inline constexpr double kStartLateSeconds = 1.0;
 inline constexpr double kStartLateEasing = 0.5;
+inline constexpr double kQueueMarginFrames = 3;
 // A frame that waited longer is kept when enough time has passed on screen since the last
 // frame kept: kMinFrameStepSeconds (every other frame) when it is just over its allowance, as
 // much more as it is over, up to kMaxFrameStepSeconds (one frame in five: the picture stands
