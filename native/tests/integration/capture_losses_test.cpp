@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "capture/devices/devices.h"
 #include "capture/process/ffmpeg_process.h"
 #include "pending/pending_store.h"
 #include "recording/files.h"
@@ -303,18 +304,30 @@ class MicrophoneRemovedAtTheStart : public DeskMicrophone {
     if (rig_) rig_->backend().set_observer(nullptr);
   }
   // A start that failed left nothing: no file, no parts, no entry, no session at the backend.
-  void expect_refused_and_nothing_kept(const Result<StartedRecording>& started) {
+  // before_the_lookup: the microphone may have gone before the start looked for it, which
+  // refuses it as not connected before a session is asked for.
+  void expect_refused_and_nothing_kept(const Result<StartedRecording>& started, bool before_the_lookup = false) {
     test::RecordingRig& rig = *rig_;
     ASSERT_FALSE(started) << rig.log_text();
-    EXPECT_EQ(started.error().code, "capture_failed");
-    EXPECT_EQ(started.error().message,
-              "The microphone \"Desk microphone\" is not working. Pick another microphone or record without one.");
+    const bool not_found = before_the_lookup && started.error().code == device_unavailable_error().code;
+    if (not_found) {
+      EXPECT_EQ(started.error().message, device_unavailable_error().message);
+    } else {
+      EXPECT_EQ(started.error().code, "capture_failed");
+      EXPECT_EQ(started.error().message,
+                "The microphone \"Desk microphone\" is not working. Pick another microphone or record without one.");
+    }
     EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
     EXPECT_TRUE(rig.app().app().state<PendingStore>().list_entries().empty());
     EXPECT_TRUE(!fs::exists(rig.work_dir()) || fs::is_empty(rig.work_dir()));
-    for (const auto& f : fs::directory_iterator(rig.recordings())) EXPECT_TRUE(f.is_directory()) << f.path();
+    if (fs::exists(rig.recordings()))
+      for (const auto& f : fs::directory_iterator(rig.recordings())) EXPECT_TRUE(f.is_directory()) << f.path();
     for (const auto& e : rig.app().events()) EXPECT_NE(e["event"], "recording://failed") << e.dump();
     const auto calls = rig.backend_calls();
+    if (not_found) {
+      for (const auto& c : calls) EXPECT_FALSE(c.starts_with("POST /api/desktop/sessions")) << c;
+      return;
+    }
     ASSERT_FALSE(calls.empty());
     EXPECT_TRUE(calls.back().starts_with("DELETE /api/recording/sessions/")) << calls.back();
   }
@@ -346,7 +359,7 @@ TEST_P(MicrophoneRemovedAtTheStart, ThreeHundredMillisecondsInTheStartIsRefusedO
   ASSERT_TRUE(unplugged) << pulse_->why();
   ASSERT_TRUE(started);
   if (!*started) {
-    expect_refused_and_nothing_kept(*started);
+    expect_refused_and_nothing_kept(*started, true);
     return;
   }
   auto failed = rig.app().wait_event("recording://failed", 30s);
