@@ -125,6 +125,7 @@ void watch_segment(std::stop_token stop, App& app, std::string session_id, std::
   std::string text = moved                  ? "the display " + taken->display.id + " changed mid-recording; stderr tail:"
                      : !lost                ? std::string("ffmpeg exited mid-recording; stderr tail:")
                      : seen->source_removed ? "the sound server removed the source " + *lost + " mid-recording; stderr tail:"
+                     : seen->server_gone    ? "the sound server of " + *lost + " went away mid-recording; stderr tail:"
                                             : "ffmpeg lost its input " + *lost + " mid-recording; stderr tail:";
   for (const auto& line : tail) text += "\n" + line;
   log_line(app, text);

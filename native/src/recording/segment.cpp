@@ -93,10 +93,11 @@ Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vect
     run->source_watch = source_watch;
     // The source going is the microphone lost, as the segment watch knows it: the run would go
     // on from whatever source the server moved its stream to.
-    source_watch->on_lost([status = run->status, input = mic->input] {
+    source_watch->on_lost([status = run->status, input = mic->input](SourceLoss how) {
       status->update([&](RunStatus& s) {
         if (s.exited) return;
-        s.source_removed = true;
+        if (how == SourceLoss::Removed) s.source_removed = true;
+        else s.server_gone = true;
         if (!s.input_ended) s.input_ended = input;
       });
     });

@@ -34,7 +34,8 @@ bool reports_failed(const std::vector<std::string>& tail, const std::string& fil
 // that loses it does, with what the user can do in either case.
 // source_watch, when given, watches the microphone's source for as long as the run lives: when
 // the source goes, the run's status says so (input_ended and source_removed), and the run's
-// record stream, which the server moved to another source, is ended. A source gone before the
+// record stream, which the server moved to another source, is ended; when the server itself
+// goes, the status says so too (input_ended and server_gone). A source gone before the
 // run's first progress fails the start (the microphone named), whatever the run did meanwhile.
 enum class SegmentStart { Recording, Resume };
 Result<std::pair<FfmpegProcess, double>> start_segment(App& app, const std::vector<std::string>& args,

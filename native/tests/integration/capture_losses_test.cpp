@@ -57,8 +57,11 @@ TEST_P(LostMicrophone, AMicrophoneWhoseSoundServerDiesEndsTheRecordingAndKeepsIt
   EXPECT_EQ((*failed)["code"], "capture_failed");
   EXPECT_EQ((*failed)["message"],
             "The microphone \"Lost microphone\" stopped working, so the recording was stopped.");
-  EXPECT_NE(rig.log_text().find("ffmpeg lost its input vardel_lost mid-recording; stderr tail:"), std::string::npos)
-      << rig.log_text();
+  // Whichever learnt first: FFmpeg's reader, or the program's own watch of the server.
+  const std::string log = rig.log_text();
+  EXPECT_TRUE(log.find("ffmpeg lost its input vardel_lost mid-recording; stderr tail:") != std::string::npos ||
+              log.find("the sound server of vardel_lost went away mid-recording; stderr tail:") != std::string::npos)
+      << log;
   EXPECT_EQ(rig.app().call("recording_status").value["phase"], "idle");
 
   // The file holds picture and sound, ending where the sound ended (not minutes later).

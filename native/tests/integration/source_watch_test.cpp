@@ -34,10 +34,10 @@ class WatchedSource : public ::testing::TestWithParam<test::SoundServerKind> {
   }
   bool unload(const std::string& source) { return pulse_->remove_source(source); }
   // A watch whose listener fires the returned signal.
-  std::pair<std::unique_ptr<SourceWatch>, std::shared_ptr<OneShot<bool>>> watch(const std::string& name) {
-    auto told = std::make_shared<OneShot<bool>>();
+  std::pair<std::unique_ptr<SourceWatch>, std::shared_ptr<OneShot<SourceLoss>>> watch(const std::string& name) {
+    auto told = std::make_shared<OneShot<SourceLoss>>();
     auto w = watch_pulse_source(name);
-    if (w) w->on_lost([told] { told->send(true); });
+    if (w) w->on_lost([told](SourceLoss how) { told->send(how); });
     return {std::move(w), told};
   }
   std::unique_ptr<test::PrivateSoundServer> pulse_;
@@ -50,12 +50,12 @@ TEST_P(WatchedSource, TellsWhenTheServerRemovesTheSourceAndOnlyThat) {
   EXPECT_FALSE(desk->lost());
 
   ASSERT_TRUE(unload("vardel_other")) << pulse_->why();
-  ASSERT_TRUE(other_told->wait(10s));
+  EXPECT_EQ(other_told->wait(10s), SourceLoss::Removed);
   EXPECT_TRUE(other->lost());
   EXPECT_FALSE(desk_told->fired());  // another source went
 
   ASSERT_TRUE(unload("vardel_desk")) << pulse_->why();
-  ASSERT_TRUE(desk_told->wait(10s));
+  EXPECT_EQ(desk_told->wait(10s), SourceLoss::Removed);
   EXPECT_TRUE(desk->lost());
 }
 
@@ -63,7 +63,17 @@ TEST_P(WatchedSource, ASourceAlreadyGoneIsLostAtOnce) {
   auto [w, told] = watch("vardel_unplugged");
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->lost());
-  EXPECT_TRUE(told->fired());  // a listener set afterwards is told on the spot
+  EXPECT_EQ(told->wait(0ms), SourceLoss::Removed);  // a listener set afterwards is told on the spot
+}
+
+// A server that dies takes the watched source with it, whether or not a reader of the source has
+// noticed yet.
+TEST_P(WatchedSource, TellsWhenTheServerGoes) {
+  auto [w, told] = watch("vardel_desk");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(pulse_->kill()) << pulse_->why();
+  EXPECT_EQ(told->wait(10s), SourceLoss::ServerGone);
+  EXPECT_TRUE(w->lost());
 }
 
 // The record stream of a process that the server moved off the removed source (here to the one

@@ -43,8 +43,8 @@ struct SourceWatch::Impl {
   std::condition_variable settled;
   Stage stage = Stage::Starting;
   std::uint32_t index = PA_INVALID_INDEX;
-  bool lost = false;
-  std::function<void()> listener;
+  std::optional<SourceLoss> lost;
+  std::function<void(SourceLoss)> listener;
   std::optional<int> client_pid;  // whose record streams end with the source
 
   ~Impl() {
@@ -71,18 +71,18 @@ struct SourceWatch::Impl {
   }
 
   // The source has gone: told once. Called on the loop thread.
-  void report_lost(pa_context* c) {
-    std::function<void()> tell;
+  void report_lost(pa_context* c, SourceLoss how = SourceLoss::Removed) {
+    std::function<void(SourceLoss)> tell;
     {
       std::lock_guard lock(mu);
       if (lost) return;
-      lost = true;
+      lost = how;
       tell = listener;
       if (stage == Stage::Starting) stage = Stage::Watching;
     }
     settled.notify_all();
-    if (tell) tell();
-    end_client_streams(c);
+    if (tell) tell(how);
+    if (how == SourceLoss::Removed) end_client_streams(c);
   }
 
   // Asks the server to end the client's record streams, wherever they are now. Called with the
@@ -124,13 +124,16 @@ struct SourceWatch::Impl {
       }
       case PA_CONTEXT_FAILED:
       case PA_CONTEXT_TERMINATED: {
-        // The server went away: there is nothing left to watch, and a recording is told by
-        // FFmpeg's own error.
+        // The server went away. Before the source was found there is nothing to watch; once it
+        // was, the source went with its server.
+        bool watching = false;
         {
           std::lock_guard lock(self->mu);
-          self->stage = Stage::Failed;
+          watching = self->stage == Stage::Watching;
+          if (!watching) self->stage = Stage::Failed;
         }
-        self->settled.notify_all();
+        if (watching) self->report_lost(c, SourceLoss::ServerGone);
+        else self->settled.notify_all();
         break;
       }
       default:
@@ -172,17 +175,17 @@ SourceWatch::~SourceWatch() = default;
 
 bool SourceWatch::lost() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->lost;
+  return impl_->lost.has_value();
 }
 
-void SourceWatch::on_lost(std::function<void()> listener) {
-  bool gone = false;
+void SourceWatch::on_lost(std::function<void(SourceLoss)> listener) {
+  std::optional<SourceLoss> gone;
   {
     std::lock_guard lock(impl_->mu);
     impl_->listener = listener;
     gone = impl_->lost;
   }
-  if (gone) listener();
+  if (gone) listener(*gone);
 }
 
 void SourceWatch::end_streams_of(int pid) {

@@ -7,6 +7,10 @@
 // server moved, so that the recording ends as one whose microphone stopped working, without the
 // other source's sound.
 //
+// The server itself going away while the source is watched (a sound server that crashed or was
+// restarted) loses the source too: FFmpeg's reader may learn of it only once it reads again,
+// and the recording would go on without sound meanwhile.
+//
 // Threads: each watch runs its own libpulse loop thread. The listener is called once, on that
 // thread, or at once on the attaching thread when the source had already gone; it must not block.
 #include <functional>
@@ -17,6 +21,9 @@
 
 namespace vardel {
 
+// How the watched source was lost.
+enum class SourceLoss { Removed, ServerGone };
+
 class SourceWatch {
  public:
   struct Impl;
@@ -25,10 +32,10 @@ class SourceWatch {
   SourceWatch(const SourceWatch&) = delete;
   SourceWatch& operator=(const SourceWatch&) = delete;
 
-  // Whether the server reported the source gone, or the watch found it missing.
+  // Whether the server reported the source gone, the watch found it missing, or the server went.
   bool lost() const;
   // Calls the listener once: when the source goes, or at once when it has gone.
-  void on_lost(std::function<void()> listener);
+  void on_lost(std::function<void(SourceLoss)> listener);
   // When the source goes, the record streams of that process are ended too: the server moved
   // them to another source, and their reader learns at once that they are gone instead of
   // waiting for that source's sound.

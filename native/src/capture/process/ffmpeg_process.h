@@ -95,6 +95,9 @@ struct RunStatus {
   // The sound server removed the microphone's source (input_ended names the microphone): it
   // moved the run's record stream to another source, which the watch of the source then ended.
   bool source_removed = false;
+  // The microphone's sound server went away (input_ended names the microphone), whether or not
+  // FFmpeg's reader has noticed yet.
+  bool server_gone = false;
   // The captured display left the screen as it was (moved, resized or removed) while the run
   // went on: FFmpeg would go on grabbing the old rectangle.
   bool display_changed = false;
