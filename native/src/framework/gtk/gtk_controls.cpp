@@ -30,6 +30,13 @@ struct GtkControls::Binding {
 
 namespace {
 
+// The panel's name on the session bus (StatusNotifierWatcher).
+constexpr const char* kPanelWatcherName = "org.kde.StatusNotifierWatcher";
+// How long an indicator may take to find a panel that is there, and how often it is made again
+// when it does not.
+constexpr unsigned kIndicatorRegisterLimitMs = 3000;
+constexpr int kIndicatorRemakes = 3;
+
 AppError no_such(const std::string& what) { return framework_error("no such " + what); }
 
 // The label's guide: the same text with every digit a zero, so the panel keeps its width.
@@ -117,6 +124,9 @@ GtkControls::GtkControls(std::optional<std::filesystem::path> icon_dir) : icon_d
 
 GtkControls::~GtkControls() {
   if (watch_id_) g_bus_unwatch_name(watch_id_);
+  if (panel_watch_) g_bus_unwatch_name(panel_watch_);
+  stop_register_check();
+  if (session_bus_) g_object_unref(session_bus_);
   // After the loop the display may be gone; then there is nothing to let go of.
   if (!gdk_display_get_default()) return;
   for (auto& b : bindings_) keybinder_unbind_all(b->keystring.c_str());
@@ -222,22 +232,77 @@ Result<void> GtkControls::install_icon(const TrayIconSpec& spec) {
 
 Result<void> GtkControls::build_tray(TrayIconSpec spec) {
   if (tray_) return framework_error("a tray icon with the id " + spec.id + " exists already");
-  auto menu = menus_.find(spec.menu.key);
-  if (menu == menus_.end()) return no_such("menu");
+  if (menus_.find(spec.menu.key) == menus_.end()) return no_such("menu");
   if (auto r = install_icon(spec); !r) return r;
+  // The indicator asks for the session bus and looks for a panel at once; when the panel's name
+  // is found before its own bus connection has come back, it builds its proxy of the panel on no
+  // connection and never registers (seen on a busy machine). With the bus connected here first
+  // its connection mostly comes back first; where it did not, the indicator is made again.
+  GError* bus_error = nullptr;
+  if (!session_bus_) session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  g_clear_error(&bus_error);  // no session bus: no panel can be reached either way
+  tray_ = std::move(spec);
+  if (auto r = make_indicator(); !r) {
+    tray_.reset();
+    return r;
+  }
+  panel_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kPanelWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* controls = static_cast<GtkControls*>(self);
+        controls->remakes_left_ = kIndicatorRemakes;
+        controls->check_registered_later();
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkControls*>(self)->stop_register_check(); },
+      this, nullptr);
+  return ok();
+}
+
+Result<void> GtkControls::make_indicator() {
+  GtkWidget* menu = menus_.at(tray_->menu.key);
   indicator_ = APP_INDICATOR(g_object_new(panel_only_indicator_get_type(), "id", kAppIdentifier, "category",
                                           "ApplicationStatus", "icon-name", icon_name_.c_str(), nullptr));
   if (!indicator_) return framework_error("cannot create the tray icon");
   app_indicator_set_icon_theme_path(indicator_, icon_dir_->c_str());
-  app_indicator_set_icon_full(indicator_, icon_name_.c_str(), spec.tooltip.c_str());
-  app_indicator_set_title(indicator_, spec.tooltip.c_str());
-  const std::string label = spec.title.value_or("");
+  app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tray_->tooltip.c_str());
+  app_indicator_set_title(indicator_, tray_->tooltip.c_str());
+  const std::string label = tray_->title.value_or("");
   app_indicator_set_label(indicator_, label.c_str(), label_guide(label).c_str());
-  gtk_widget_show_all(menu->second);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu->second));
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray_ = std::move(spec);
   return set_tray_menu_on_left_click(tray_->id, tray_->menu_on_left_click);
+}
+
+void GtkControls::check_registered_later() {
+  stop_register_check();
+  register_check_ = g_timeout_add(
+      kIndicatorRegisterLimitMs,
+      +[](gpointer self) -> gboolean {
+        auto* controls = static_cast<GtkControls*>(self);
+        controls->register_check_ = 0;
+        controls->remake_unregistered_indicator();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkControls::stop_register_check() {
+  if (register_check_) g_source_remove(register_check_);
+  register_check_ = 0;
+}
+
+void GtkControls::remake_unregistered_indicator() {
+  if (!indicator_ || remakes_left_ <= 0) return;
+  gboolean connected = FALSE;
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  if (connected) return;
+  --remakes_left_;
+  // Its half-made registration holds a reference of its own: disposed, it leaves the bus now.
+  g_object_run_dispose(G_OBJECT(indicator_));
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+  if (make_indicator()) check_registered_later();
 }
 
 bool GtkControls::has_tray(const std::string& id) { return tray_ && tray_->id == id; }
@@ -284,7 +349,7 @@ void GtkControls::watch_tray_host(std::function<void(bool)> changed) {
   tray_host_changed_ = std::move(changed);
   // Without a session bus the name counts as vanished, as it is on a desktop without a panel.
   watch_id_ = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      G_BUS_TYPE_SESSION, kPanelWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         static_cast<GtkControls*>(self)->tray_host_changed_(true);
       },

@@ -32,6 +32,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace vardel::gtk {
 
@@ -68,6 +69,11 @@ class GtkControls : public ControlsBackend {
  private:
   Entry* entry(int key);
   Result<void> install_icon(const TrayIconSpec& spec);
+  // The indicator of tray_, made and shown.
+  Result<void> make_indicator();
+  void check_registered_later();
+  void stop_register_check();
+  void remake_unregistered_indicator();
 
   std::optional<std::filesystem::path> icon_dir_;
   std::string icon_name_;                           // the icon shown
@@ -77,6 +83,12 @@ class GtkControls : public ControlsBackend {
   int next_key_ = 1;
   std::optional<TrayIconSpec> tray_;
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* session_bus_ = nullptr;  // connected before the indicator is made
+  // Once a panel is there, an indicator that has not found it within the limit is made again,
+  // a few times at most for each panel.
+  unsigned panel_watch_ = 0;
+  unsigned register_check_ = 0;  // the timeout of that check
+  int remakes_left_ = 0;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool keybinder_ready_ = false;
   unsigned watch_id_ = 0;
