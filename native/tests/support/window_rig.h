@@ -93,6 +93,11 @@ class WindowRig : public ::testing::Test {
 
     x_ = std::make_unique<XDisplay>(openbox_, screen_width_, screen_height_);
     ASSERT_TRUE(x_->ok()) << x_->why();
+    // The keyboard the tests type on (xdotool's, through XTest) becomes the display's current one
+    // before the program starts: the first key from another keyboard than the last one used
+    // changes the keymap every client sees, and the shortcut library then drops its grab and
+    // takes it again; a key of the shortcut that comes in between goes to the focused window.
+    ASSERT_EQ(x_->run({"/usr/bin/xdotool", "key", "shift"}).exit_code, 0);
     if (two_monitors_) {
       // Two monitors side by side on the one screen.
       ASSERT_EQ(x_->run({"/usr/bin/xrandr", "--setmonitor", "VARDEL-LEFT", "640/169x800/267+0+0", "none"}).exit_code, 0);

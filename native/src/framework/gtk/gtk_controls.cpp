@@ -243,7 +243,7 @@ Result<void> GtkControls::build_tray(TrayIconSpec spec) {
   g_clear_error(&bus_error);  // no session bus: no panel can be reached either way
   tray_ = std::move(spec);
   if (auto r = make_indicator(); !r) {
-    tray_.reset();
+    if (!indicator_) tray_.reset();
     return r;
   }
   panel_watch_ = g_bus_watch_name(
