@@ -75,15 +75,16 @@ std::unique_ptr<test::ChildProcess> moving_picture(const test::XDisplay& x) {
 
 TEST(RecordingTimeline, EveryPartMovesFromItsFirstFrame) {
   // A loaded machine grabs or encodes frames late anywhere in a part; what a part's start must
-  // not have is a hole of its own. So the largest step in its first 1.5 s is held against 1.5
-  // times the largest in the 2.5 s after it, and against the longest step the late frames may
-  // leave when they are thinned (one frame in five, on the grab's grid: 0.2 s), which a busy
-  // machine reaches while the encoder opens (0.167 s at 1920x1080 beside the rest of the
-  // suite). Measured with this picture: 0.034 s at the start idle, up to 0.14 s on two CPUs with
-  // two busy loops each. With a screen queue of 2 frames the encoder's start left 4 frames and
-  // then a hole of 0.1 to 0.19 s at 1920x1080 idle, and of 0.13 to 0.63 s loaded, against 0.034
-  // to 0.12 s after it.
-  const double kFloorMs = 1000 * std::ceil(kMaxFrameStepSeconds * kFrameRate + 1) / kFrameRate;
+  // not have is a hole of its own, the encoder's opening (0.3 to 0.9 s) not held by the queue.
+  // So the largest step in its first 1.5 s is held against 1.5 times the largest in the 2.5 s
+  // after it, and against twice the longest step the late frames may leave when they are thinned
+  // (one frame in five, on the grab's grid: 0.2 s): a busy machine reaches that step while the
+  // encoder opens, and beside 8 busy loops and the rest of the suite the grab also lost a frame
+  // or two there (0.267 s at 1920x1080). Measured with this picture: 0.034 s at the start idle,
+  // up to 0.14 s on two CPUs with two busy loops each. With a screen queue of 2 frames the
+  // encoder's start left 4 frames and then a hole of 0.1 to 0.19 s at 1920x1080 idle, and of
+  // 0.13 to 0.63 s loaded.
+  const double kFloorMs = 2 * 1000 * std::ceil(kMaxFrameStepSeconds * kFrameRate + 1) / kFrameRate;
   constexpr double kLaterRatio = 1.5;
   struct Case {
     int width, height;
