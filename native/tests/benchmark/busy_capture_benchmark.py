@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_generator import Load  # noqa: E402
 import recording_benchmark as rb  # noqa: E402  (the test service, the sign-in, the driver)
 import screen_clock  # noqa: E402
+import xlib  # noqa: E402
 import timeline_benchmark as tb  # noqa: E402  (the driver that keeps its events)
 
 SCREEN = (3840, 2160)
@@ -188,16 +189,7 @@ def main():
     opts = ap.parse_args()
     sizes = [tuple(int(v) for v in s.split("x")) for s in opts.sizes.split(",")]
 
-    n = 150
-    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-        n += 1
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists("/tmp/.X11-unix/X%d" % n):
-            break
-        time.sleep(0.05)
-    os.environ["DISPLAY"] = ":%d" % n
+    xvfb, os.environ["DISPLAY"] = xlib.start_xvfb(*SCREEN)
     for w, h in sizes:
         subprocess.run(["xrandr", "--setmonitor", monitor_name((w, h)), "%d/%dx%d/%d+0+0" % (w, w // 4, h, h // 4), "none"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -179,16 +179,7 @@ def main():
     ap.add_argument("--idle", action="store_true", help="also runs without the load generator")
     opts = ap.parse_args()
 
-    n = 150
-    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-        n += 1
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists("/tmp/.X11-unix/X%d" % n):
-            break
-        time.sleep(0.05)
-    os.environ["DISPLAY"] = ":%d" % n
+    xvfb, os.environ["DISPLAY"] = xlib.start_xvfb(1920, 1080)
     subprocess.run(["xrandr", "--setmonitor", MONITOR, "1920/508x1080/286+0+0", "none"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     picture = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", "0", "-an", "-f",

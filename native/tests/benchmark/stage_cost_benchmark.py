@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_generator import Load  # noqa: E402
+import xlib  # noqa: E402
 
 SCREEN = (3840, 2160)
 FRAMES = 90
@@ -82,18 +83,9 @@ def main():
     opts = ap.parse_args()
     sizes = [tuple(int(v) for v in s.split("x")) for s in opts.sizes.split(",")]
     work = tempfile.mkdtemp(prefix="vardel-stages.")
-    n = 170
-    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-        n += 1
-    display = ":%d" % n
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = xlib.start_xvfb(*SCREEN, first=170)
     picture = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                break
-            time.sleep(0.05)
         env = dict(os.environ, DISPLAY=display)
         picture = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-noborder", "-left", "0", "-top", "0", "-an", "-f",
                                     "lavfi", "testsrc2=size=%dx%d:rate=30" % SCREEN], env=env,

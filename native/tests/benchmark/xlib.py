@@ -1,5 +1,9 @@
-"""Xlib and XTest through ctypes, with the argument and result types of the calls the benchmarks make."""
+"""Xlib and XTest through ctypes, with the argument and result types of the calls the benchmarks make;
+and an X display of a benchmark's own."""
 import ctypes
+import os
+import subprocess
+import time
 
 _P, _UL, _I, _U = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
 
@@ -46,3 +50,18 @@ def load():
 
 def load_xtest():
     return _typed("libXtst.so.6", _XTEST_CALLS)
+
+
+def start_xvfb(width, height, first=150):
+    """Xvfb of that size on the first free display number from first, once its socket is there:
+    (the process, its display name)."""
+    n = first
+    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+        n += 1
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+                             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            break
+        time.sleep(0.05)
+    return xvfb, ":%d" % n

@@ -29,8 +29,8 @@ int screen_queue_frames(int width, int height);
 // memory and time at the encoder's opening.
 inline constexpr int kEncoderThreads = 8;
 // The scaling's threads (slices of each frame): on one thread, turning a raw frame of a large
-// screen into the encoder's picture takes most of FFmpeg's main thread (26 ms a frame at
-// 3840x2160, 6 ms on eight), and the encoder and the queue wait for it.
+// screen into the encoder's picture takes most of FFmpeg's main thread (24 to 28 ms a frame at
+// 3840x2160, 8 to 12 on eight), and the encoder and the queue wait for it.
 inline constexpr int kScaleThreads = 8;
 
 // The frames of a part that waited for the encoder too long are left out before they cost a
